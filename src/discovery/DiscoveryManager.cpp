@@ -1,0 +1,226 @@
+#include "discovery/DiscoveryManager.h"
+
+#include "discovery/CtpWire.h"
+#include "discovery/SearchRequests.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace qm {
+
+namespace {
+constexpr std::size_t kDatagramMax = 1024;  // longer datagrams are cut
+constexpr unsigned kBatch = 32;             // datagrams handed over at once
+constexpr int kTtl = 10;
+constexpr int kTtlBinaryNew = 30;
+} // namespace
+
+bool BindFirstFreePort(net::TUdpSocket& sock, const std::string& addr, std::uint16_t first, int range) {
+    for (int i = 0; i < range && first + i <= 65535; ++i) {
+        // The probe-then-bind of other systems leaves a window in which another program can take the
+        // port; binding the real socket directly has none.
+        if (sock.Open(addr, static_cast<std::uint16_t>(first + i))) return true;
+    }
+    return false;
+}
+
+TDiscoveryManager::TDiscoveryManager(THandOver& ui, TDiscoveryConfig config) : ui_(ui), config_(std::move(config)) {}
+
+TDiscoveryManager::~TDiscoveryManager() { StopDiscovery(); }
+
+void TDiscoveryManager::StartDiscovery() {
+    if (state_ == State::Running) return;
+    // Binding order decides who gets a contested port: IdUDPServer2 first.
+    static constexpr Server kOrder[] = {IdUDPServer2, IdUDPServer1, IdUDPServer3, IdUDPServer4, IdUDPServer5};
+    for (Server s : kOrder) BindFirstFreePort(sockets_[s], config_.bindAddress, config_.firstPort[s], config_.portRange);
+
+    stopping_ = false;
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    for (int s = 0; s < kServers; ++s)
+        if (sockets_[s].IsOpen()) threads_.emplace_back(&TDiscoveryManager::ReceiveLoop, this, static_cast<Server>(s));
+    tickCounter_ = 0;
+    state_ = State::Running;
+}
+
+void TDiscoveryManager::StopDiscovery() {
+    if (state_ == State::Stopped) return;
+    stopping_ = true;
+    if (wakeFd_ >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    }
+    ui_.CancelWaiters();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    for (auto& s : sockets_) s.Close();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+    state_ = State::Stopped;
+    ClearDevices();
+}
+
+void TDiscoveryManager::ReceiveLoop(Server s) {
+    const int fd = sockets_[s].Fd();
+    std::vector<std::uint8_t> buffers(kBatch * kDatagramMax);
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    while (!stopping_) {
+        pollfd pfd[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(pfd, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (stopping_ || (pfd[1].revents & POLLIN)) return;
+        if (!(pfd[0].revents & POLLIN)) continue;
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = {buffers.data() + i * kDatagramMax, kDatagramMax};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0) continue;
+        // Wait until the UI thread has decoded and merged this batch before reading the next.
+        ui_.RunSync(
+            [&] {
+                for (int i = 0; i < n; ++i)
+                    Ingest({buffers.data() + i * kDatagramMax, std::min<std::size_t>(msgs[i].msg_len, kDatagramMax)});
+            },
+            &stopping_);
+    }
+}
+
+void TDiscoveryManager::Ingest(std::span<const std::uint8_t> datagram) {
+    auto record = DecodeReply(datagram);
+    if (!record) return;
+    if (MergeDevice(*record) && DeviceAdded) {
+        if (const TDevInfo* added = FindByMac(record->Mac)) DeviceAdded(*added);
+    }
+}
+
+void TDiscoveryManager::Send(Server s, std::uint16_t port, std::span<const std::uint8_t> data) {
+    sockets_[s].SendTo(config_.searchAddress, port, data);  // errors are ignored, step by step
+}
+
+void TDiscoveryManager::Send(Server s, std::uint16_t port, std::string_view text) {
+    sockets_[s].SendTo(config_.searchAddress, port, text);
+}
+
+void TDiscoveryManager::SearchPass(int tick, bool withVendor) {
+    if (tick % 3 == 0) Send(IdUDPServer1, config_.moiPort, search::kImagiaQuery);
+    // The CGI family's search runs on a socket of its own.
+    Send(IdUDPServer1, config_.sq610Port, search::Sq610Query());
+    Send(IdUDPServer2, config_.moiPort, search::MoISearch());
+    Send(IdUDPServer3, config_.uicamPort, search::kUicamQuery);
+    Send(IdUDPServer4, config_.ctpPort, ctp::kSearchText);
+    Send(IdUDPServer5, config_.binaryPort, search::BinarySearch());
+    (void)withVendor;  // the vendor library's search starts here once it is loaded
+}
+
+void TDiscoveryManager::StartSearch() {
+    ClearDevices();
+    SearchPass(0, true);
+}
+
+void TDiscoveryManager::Tick() {
+    if (tickPaused_) return;
+    SearchPass(tickCounter_, false);
+    AgeDevices();
+    Changed();
+    ++tickCounter_;
+}
+
+std::optional<TDevInfo> TDiscoveryManager::DecodeReply(std::span<const std::uint8_t> datagram) {
+    datagram = datagram.first(std::min(datagram.size(), kDatagramMax));
+    if (datagram.size() >= 5 && std::equal(datagram.begin(), datagram.begin() + 5, "REPLY"))
+        return ctp::DecodeReply(datagram);
+    return std::nullopt;
+}
+
+bool TDiscoveryManager::MergeDevice(const TDevInfo& r) {
+    if (r.Family == dfNone) return false;
+    auto it = byMac_.find(r.Mac);
+    if (it != byMac_.end()) {
+        TDevInfo& s = *it->second;
+        s.TimeToLive = kTtl;
+        bool differs = s.IP != r.IP || s.Name != r.Name || s.HttpPort != r.HttpPort || s.Family != r.Family ||
+                       s.Netmask != r.Netmask || s.Gateway != r.Gateway || s.Dns1 != r.Dns1 || s.Dns2 != r.Dns2 ||
+                       s.DataPort != r.DataPort || s.IpMode != r.IpMode;
+        if (differs) {
+            s = r;
+            s.TimeToLive = kTtl;
+            Changed();
+        } else if ((s.DdnsUser != r.DdnsUser || s.DdnsPassword != r.DdnsPassword || s.DdnsServer != r.DdnsServer) &&
+                   !r.DdnsUser.empty()) {
+            s.DdnsUser = r.DdnsUser;
+            s.DdnsPassword = r.DdnsPassword;
+            s.DdnsServer = r.DdnsServer;
+            if (DdnsChanged) DdnsChanged(s);
+        }
+        return false;
+    }
+    auto copy = std::make_unique<TDevInfo>(r);
+    copy->TimeToLive = r.Family == dfBinary ? kTtlBinaryNew : kTtl;
+    byMac_.emplace(copy->Mac, copy.get());
+    list_.push_back(std::move(copy));
+    Changed();
+    return true;
+}
+
+void TDiscoveryManager::AgeDevices() {
+    bool removed = false;
+    for (auto& rec : list_) {
+        if (rec->Family == dfVendorLib) continue;
+        if (--rec->TimeToLive <= 0) {
+            byMac_.erase(rec->Mac);
+            rec.reset();
+            removed = true;
+        }
+    }
+    if (removed) std::erase(list_, nullptr);
+}
+
+const TDevInfo* TDiscoveryManager::FindByMac(std::string_view mac) const {
+    auto it = byMac_.find(std::string(mac));
+    return it == byMac_.end() ? nullptr : it->second;
+}
+
+const TDevInfo* TDiscoveryManager::FindByIp(std::string_view ip) const {
+    for (const auto& rec : list_)
+        if (rec->IP == ip) return rec.get();
+    return nullptr;
+}
+
+int TDiscoveryManager::IndexOfRecord(const TDevInfo* record) const {
+    for (std::size_t i = 0; i < list_.size(); ++i)
+        if (list_[i].get() == record) return static_cast<int>(i);
+    return -1;
+}
+
+void TDiscoveryManager::RemoveDevice(const TDevInfo* record) {
+    int i = IndexOfRecord(record);
+    if (i < 0) return;
+    byMac_.erase(list_[i]->Mac);
+    list_.erase(list_.begin() + i);
+    Changed();
+}
+
+void TDiscoveryManager::ClearDevices() {
+    list_.clear();
+    byMac_.clear();
+    Changed();
+}
+
+void TDiscoveryManager::SortDevices(const std::function<bool(const TDevInfo&, const TDevInfo&)>& less) {
+    std::stable_sort(list_.begin(), list_.end(), [&](const auto& a, const auto& b) { return less(*a, *b); });
+}
+
+void TDiscoveryManager::Changed() {
+    if (DevicesChanged) DevicesChanged();
+}
+
+} // namespace qm

@@ -1,0 +1,121 @@
+#pragma once
+// The found-device list and the discovery that keeps it fresh.
+//
+// Five UDP listener sockets broadcast the searches of every family and receive the answers. Each socket
+// has a receive thread that hands what it read to the UI thread through THandOver and waits; decoding,
+// merging and aging therefore all run on the UI thread and the list needs no lock. The UI drives the
+// 1-second tick by calling Tick().
+
+#include "discovery/DevInfo.h"
+#include "protocols/HandOver.h"
+#include "protocols/Udp.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace qm {
+
+struct TDiscoveryConfig {
+    // Where every search goes. Tests on loopback point it at 127.0.0.1 and at the simulator's ports.
+    std::string searchAddress = "255.255.255.255";
+    std::string bindAddress = "0.0.0.0";
+    // First port tried by each listener, IdUDPServer1 .. IdUDPServer5.
+    std::array<std::uint16_t, 5> firstPort = {10001, 10000, 10002, 7999, 6800};
+    int portRange = 1000;
+    std::uint16_t moiPort = 10000;     // MO_I query, "IMAGIAQUERY,0"
+    std::uint16_t sq610Port = 4000;
+    std::uint16_t uicamPort = 10139;
+    std::uint16_t ctpPort = 7999;
+    std::uint16_t binaryPort = 6801;
+};
+
+// Binds sock to the first free port of first .. first + range - 1; false when none binds.
+bool BindFirstFreePort(net::TUdpSocket& sock, const std::string& addr, std::uint16_t first, int range);
+
+class TDiscoveryManager {
+public:
+    enum class State { Stopped, Running };
+    // The listener sockets, named as in the rest of the program.
+    enum Server { IdUDPServer1 = 0, IdUDPServer2, IdUDPServer3, IdUDPServer4, IdUDPServer5, kServers };
+
+    TDiscoveryManager(THandOver& ui, TDiscoveryConfig config = {});
+    ~TDiscoveryManager();
+    TDiscoveryManager(const TDiscoveryManager&) = delete;
+    TDiscoveryManager& operator=(const TDiscoveryManager&) = delete;
+
+    // Binds the listeners (a socket without a free port stays closed, the others work), starts their
+    // receive threads and resets the tick counter. UI thread.
+    void StartDiscovery();
+    // Stops the receive threads, closes the listeners and clears the list. UI thread.
+    void StopDiscovery();
+    State GetState() const { return state_; }
+
+    // One pass of search requests; send errors are ignored step by step.
+    void SearchPass(int tick, bool withVendor);
+    // Clears the list, then SearchPass(0, true).
+    void StartSearch();
+    // The 1-second tick: SearchPass(counter, false), AgeDevices, DevicesChanged, counter + 1.
+    // Does nothing while paused (a firmware upgrade runs).
+    void Tick();
+    void SetTickPaused(bool paused) { tickPaused_ = paused; }
+
+    // Classifies and decodes one received datagram (at most 1024 bytes are looked at).
+    std::optional<TDevInfo> DecodeReply(std::span<const std::uint8_t> datagram);
+    // True when the record was added as a new camera. Records of family -1 are ignored.
+    bool MergeDevice(const TDevInfo& record);
+    // Counts down every record's time to live (vendor-library records excepted) and drops expired ones.
+    void AgeDevices();
+
+    const TDevInfo* FindByMac(std::string_view mac) const;
+    const TDevInfo* FindByIp(std::string_view ip) const;
+    // Position of a stored record, -1 when it is no longer in the list.
+    int IndexOfRecord(const TDevInfo* record) const;
+    void RemoveDevice(const TDevInfo* record);
+    void ClearDevices();
+
+    std::size_t Count() const { return list_.size(); }
+    const TDevInfo& At(std::size_t i) const { return *list_[i]; }
+    // Reorders the list (the advanced window keeps it sorted by the user's column).
+    void SortDevices(const std::function<bool(const TDevInfo&, const TDevInfo&)>& less);
+
+    // Local port of a listener, 0 when it is closed.
+    std::uint16_t ListenerPort(Server s) const { return sockets_[s].IsOpen() ? sockets_[s].LocalPort() : 0; }
+    int TickCounter() const { return tickCounter_; }
+
+    // Events, raised on the UI thread.
+    std::function<void()> DevicesChanged;
+    std::function<void(const TDevInfo&)> DdnsChanged;
+    // A record from a listener socket was added as a new camera.
+    std::function<void(const TDevInfo&)> DeviceAdded;
+
+private:
+    void ReceiveLoop(Server s);
+    void Ingest(std::span<const std::uint8_t> datagram);
+    void Send(Server s, std::uint16_t port, std::span<const std::uint8_t> data);
+    void Send(Server s, std::uint16_t port, std::string_view text);
+    void Changed();
+
+    THandOver& ui_;
+    TDiscoveryConfig config_;
+    State state_ = State::Stopped;
+    std::array<net::TUdpSocket, kServers> sockets_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stopping_{false};
+    int wakeFd_ = -1;  // eventfd that ends the receive threads' waits
+    int tickCounter_ = 0;
+    bool tickPaused_ = false;
+
+    std::vector<std::unique_ptr<TDevInfo>> list_;
+    std::unordered_map<std::string, TDevInfo*> byMac_;
+};
+
+} // namespace qm

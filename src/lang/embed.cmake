@@ -1,0 +1,13 @@
+# Writes OUT: one byte array per language file of DIR, in the order of LANGS.
+set(body "#include \"lang/BuiltinLanguages.h\"\n\nnamespace qm::lang {\nnamespace {\n")
+set(items "")
+foreach(code ${LANGS})
+  file(READ ${DIR}/${code}.ini hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR size "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char k_${code}[] = {${bytes}0};\n")
+  string(APPEND items "    {\"${code}\", {k_${code}, ${size}}},\n")
+endforeach()
+string(APPEND body "} // namespace\n\nconst std::vector<BuiltinLanguage>& BuiltinLanguages() {\n    static const std::vector<BuiltinLanguage> items = {\n${items}    };\n    return items;\n}\n\n} // namespace qm::lang\n")
+file(WRITE ${OUT} "${body}")

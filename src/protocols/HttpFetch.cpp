@@ -1,0 +1,180 @@
+#include "protocols/HttpFetch.h"
+
+#include "protocols/Base64.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace qm::http {
+namespace {
+
+constexpr int kDefaultTimeoutMs = 5000;
+constexpr long kMaxRedirects = 5;
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+    std::string body;
+    std::size_t maxBody = 0;
+    bool bodyTooLarge = false;
+    bool headersOnly = false;  // stop once the final answer's headers are in
+    bool stoppedAtHeaders = false;
+    CURL* curl = nullptr;
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (n > t->maxBody - t->body.size()) {
+        t->bodyTooLarge = true;
+        return 0;  // aborts the transfer
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (!t->headersOnly)
+        return n;
+    // The empty line ends a header block; 1xx blocks are interim and another block follows.
+    const std::string_view line(data, n);
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) {
+            t->stoppedAtHeaders = true;
+            return 0;  // aborts the transfer: the answer is known, the body is not wanted
+        }
+    }
+    return n;
+}
+
+HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
+{
+    GlobalInit();
+    HttpResult result;
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        result.error = "cannot create an HTTP handle";
+        return result;
+    }
+    CURL* c = curl.get();
+
+    Transfer t;
+    t.maxBody = req.maxBody;
+    t.headersOnly = headersOnly;
+    t.curl = c;
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    if (sendAuth) {
+        const std::string line = "Authorization: " + BasicAuthValue(req.user, req.password);
+        headers.reset(curl_slist_append(nullptr, line.c_str()));
+    }
+
+    const long timeoutMs = req.timeoutMs > 0 ? req.timeoutMs : kDefaultTimeoutMs;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Cameras sit on the LAN: a proxy configured for the Internet (environment or system) would
+    // either fail to reach them or see the camera's credentials.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "MyIP");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe in worker threads
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    if (headers)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (!headersOnly) {
+        // A custom Authorization header is not passed on when a redirect leads to another host.
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // Refuses at once when Content-Length announces too much; OnBody checks what really comes.
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxBody));
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+
+    if (headersOnly) {
+        // Any status line is an answer, even when the rest of the exchange failed.
+        result.opened = result.status > 0;
+        if (!result.opened)
+            result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
+        return result;
+    }
+    if (rc == CURLE_OK) {
+        result.opened = true;
+        result.body = std::move(t.body);
+        return result;
+    }
+    if (t.bodyTooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        result.error = "the answer's body is larger than " + std::to_string(req.maxBody) + " bytes";
+    else
+        result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
+    return result;
+}
+
+} // namespace
+
+std::string BasicAuthValue(const std::string& user, const std::string& password)
+{
+    return "Basic " + b64::Encode(user + ":" + password);
+}
+
+HttpResult HttpGet(const HttpRequest& req)
+{
+    const bool sendAuth = !req.user.empty() || (req.authWhenEitherGiven && !req.password.empty());
+    return Perform(req, sendAuth, false);
+}
+
+HttpResult HttpGetText(const std::string& url, int timeoutMs, const std::string& user, const std::string& password)
+{
+    HttpRequest req;
+    req.url = url;
+    req.timeoutMs = timeoutMs;
+    if (!user.empty() && !password.empty()) {
+        req.user = user;
+        req.password = password;
+    }
+    return HttpGet(req);
+}
+
+HttpResult UrlReachable(const std::string& url, int timeoutMs, const std::string& user, const std::string& password)
+{
+    HttpRequest req;
+    req.url = url;
+    req.timeoutMs = timeoutMs;
+    req.user = user;
+    req.password = password;
+    req.authWhenEitherGiven = true;
+    const bool sendAuth = !user.empty() || !password.empty();
+    return Perform(req, sendAuth, true);
+}
+
+} // namespace qm::http

@@ -1,0 +1,45 @@
+#pragma once
+// Simple HTTP GET on libcurl. Each call opens and closes its own handle; safe from any thread.
+// Requests never use a proxy: every peer of this program is on the LAN (cameras) or named by it.
+
+#include <cstddef>
+#include <string>
+
+namespace qm::http {
+
+struct HttpResult {
+    // A connection was made and an HTTP answer with a status line came back; for a GET that reads
+    // the body, the whole body too. A body that was cut or exceeded maxBody leaves it false (status
+    // still set, body empty).
+    bool opened = false;
+    long status = 0;      // the HTTP status code of the (last) answer; 0 when nothing answered
+    std::string body;     // the whole body (not cut at the first read or at a NUL byte)
+    std::string error;    // why, when !opened
+    bool Ok() const { return opened && status >= 200 && status < 300; }
+};
+
+struct HttpRequest {
+    std::string url;
+    int timeoutMs = 5000;   // connect time-out, and the limit for the whole exchange; <= 0: 5000
+    std::string user;       // basic authorization when user given (see authWhenEitherGiven)
+    std::string password;
+    bool authWhenEitherGiven = false;  // also when only password given (UrlReachable: either one)
+    std::size_t maxBody = 512000;      // a larger body is refused, not cut
+};
+
+// GET the url and read the whole body; redirects (at most 5) are followed.
+HttpResult HttpGet(const HttpRequest& req);
+
+// GET with an authorization header only when both user and password are given.
+HttpResult HttpGetText(const std::string& url, int timeoutMs, const std::string& user = {},
+                       const std::string& password = {});
+
+// Whether the url answered at all (any status, redirects not followed): opened and status; the body
+// is not read. The header is sent when user or password is given (an empty password gives "user:").
+HttpResult UrlReachable(const std::string& url, int timeoutMs, const std::string& user = {},
+                        const std::string& password = {});
+
+// "Basic " credential text of user + ":" + password, Base64 on one line.
+std::string BasicAuthValue(const std::string& user, const std::string& password);
+
+} // namespace qm::http

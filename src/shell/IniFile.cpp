@@ -1,0 +1,168 @@
+#include "shell/IniFile.h"
+
+#include "shell/CodePage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace qm {
+
+namespace {
+
+constexpr std::size_t kValueMax = 2047;
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Cuts a UTF-8 text to at most max bytes without splitting a character.
+std::string_view CutUtf8(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+} // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+TIniFile TIniFile::Load(const std::string& path, const char* legacyCodePage) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return Parse(ss.str(), legacyCodePage);
+}
+
+TIniFile TIniFile::Parse(std::string_view bytes, const char* legacyCodePage) {
+    std::string text;
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (cp::IsValidUtf8(bytes)) {
+        text = bytes;
+    } else if (auto utf8 = legacyCodePage ? cp::ToUtf8(bytes, legacyCodePage) : std::nullopt) {
+        text = std::move(*utf8);
+    } else {
+        // Neither: keep what is plain ASCII, so keys still match and damaged values read as '?'.
+        text.reserve(bytes.size());
+        for (char c : bytes) text += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
+    }
+
+    TIniFile ini;
+    Section* current = nullptr;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t eol = rest.find('\n');
+        std::string_view line = Trim(rest.substr(0, eol));
+        rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            std::size_t close = line.find(']');
+            if (close == std::string_view::npos) continue;
+            std::string_view name = Trim(line.substr(1, close - 1));
+            int idx = ini.FindSection(name);
+            if (idx < 0) {
+                ini.sections_.push_back({std::string(name), {}});
+                idx = static_cast<int>(ini.sections_.size()) - 1;
+            }
+            current = &ini.sections_[idx];
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (!current || eq == std::string_view::npos) continue;
+        std::string_view key = Trim(line.substr(0, eq));
+        std::string_view value = Trim(line.substr(eq + 1));
+        if (key.empty()) continue;
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        current->entries.push_back({std::string(key), std::string(CutUtf8(value, kValueMax))});
+    }
+    return ini;
+}
+
+int TIniFile::FindSection(std::string_view name) const {
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        if (EqualsNoCase(sections_[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+std::optional<std::string> TIniFile::Get(std::string_view section, std::string_view key) const {
+    int idx = FindSection(section);
+    if (idx < 0) return std::nullopt;
+    for (const auto& e : sections_[idx].entries)
+        if (EqualsNoCase(e.key, key)) return e.value;
+    return std::nullopt;
+}
+
+std::vector<std::string> TIniFile::Keys(std::string_view section) const {
+    std::vector<std::string> keys;
+    int idx = FindSection(section);
+    if (idx >= 0)
+        for (const auto& e : sections_[idx].entries) keys.push_back(e.key);
+    return keys;
+}
+
+std::vector<std::string> TIniFile::Sections() const {
+    std::vector<std::string> names;
+    for (const auto& s : sections_) names.push_back(s.name);
+    return names;
+}
+
+void TIniFile::Set(std::string_view section, std::string_view key, std::string_view value) {
+    int idx = FindSection(section);
+    if (idx < 0) {
+        sections_.push_back({std::string(section), {}});
+        idx = static_cast<int>(sections_.size()) - 1;
+    }
+    for (auto& e : sections_[idx].entries)
+        if (EqualsNoCase(e.key, key)) {
+            e.value = value;
+            return;
+        }
+    sections_[idx].entries.push_back({std::string(key), std::string(value)});
+}
+
+std::string TIniFile::Serialize() const {
+    std::string out;
+    for (const auto& s : sections_) {
+        out += "[" + s.name + "]\r\n";
+        for (const auto& e : s.entries) out += e.key + "=" + e.value + "\r\n";
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool TIniFile::Save(const std::string& path) const {
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    std::string data = Serialize();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = done == data.size() && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace qm

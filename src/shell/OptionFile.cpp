@@ -1,0 +1,65 @@
+#include "shell/OptionFile.h"
+
+#include "protocols/Tools.h"
+
+#include <charconv>
+#include <filesystem>
+
+namespace qm {
+
+namespace {
+std::optional<long long> ParseInteger(std::string_view s) {
+    bool neg = !s.empty() && s.front() == '-';
+    if (neg) s.remove_prefix(1);
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
+    }
+    long long v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return neg ? -v : v;
+}
+} // namespace
+
+TOptionFile::TOptionFile(std::string fileName, std::string programDir, std::string userDir) {
+    if (programDir.empty()) programDir = tools::ExeDir();
+    if (userDir.empty()) userDir = tools::AppDataDir(true);
+    if (userDir.empty()) userDir = programDir;
+    if (!userDir.empty() && userDir.back() != '/') userDir += '/';
+    if (!programDir.empty() && programDir.back() != '/') programDir += '/';
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(programDir + fileName, ec)) defaultsPath_ = programDir + fileName;
+    userPath_ = userDir + fileName;
+}
+
+std::optional<std::string> TOptionFile::Lookup(const std::string& section, const std::string& key) const {
+    if (auto v = TIniFile::Load(userPath_).Get(section, key)) return v;
+    if (!defaultsPath_.empty()) return TIniFile::Load(defaultsPath_).Get(section, key);
+    return std::nullopt;
+}
+
+std::string TOptionFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+    auto v = Lookup(section, key);
+    return v ? *v : def;
+}
+
+bool TOptionFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
+    auto v = Lookup(section, key);
+    if (!v) return def;
+    auto n = ParseInteger(*v);
+    return n ? *n != 0 : def;
+}
+
+bool TOptionFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+    TIniFile ini = TIniFile::Load(userPath_);
+    ini.Set(section, key, value);
+    return ini.Save(userPath_);
+}
+
+bool TOptionFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+    return WriteString(section, key, value ? "1" : "0");
+}
+
+} // namespace qm

@@ -1,0 +1,44 @@
+#include "shell/SingleInstance.h"
+
+#include "protocols/Tools.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace qm {
+
+TInstanceLock::TInstanceLock(const std::string& name, std::string runtimeDir) {
+    if (runtimeDir.empty()) {
+        const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+        runtimeDir = (xdg && *xdg) ? xdg : tools::TempPath();
+    }
+    if (runtimeDir.back() != '/') runtimeDir += '/';
+    std::string display;
+    if (const char* d = std::getenv("DISPLAY")) display = d;
+    if (const char* w = std::getenv("WAYLAND_DISPLAY"); display.empty() && w) display = w;
+    for (char& c : display)
+        if (c == '/' || c == ':' || c == '.') c = '_';
+    std::string base = name + "-" + std::to_string(::getuid()) + (display.empty() ? "" : "-" + display);
+    serverName_ = runtimeDir + base + ".sock";
+
+    std::string path = runtimeDir + base + ".lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    struct stat st{};
+    // In a shared temporary folder, refuse a file someone else planted for us.
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+TInstanceLock::~TInstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+} // namespace qm

@@ -1,0 +1,165 @@
+#include "shell/StrResource.h"
+
+#include "lang/BuiltinLanguages.h"
+#include "protocols/Tools.h"
+#include "shell/CodePage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+namespace qm {
+
+namespace {
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+    std::size_t at = 0;
+    while ((at = s.find(from, at)) != std::string::npos) {
+        s.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+std::string LowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool WriteNewFile(const std::string& path, std::span<const unsigned char> data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && done == data.size();
+}
+
+std::atomic<TStrResource*> g_installed{nullptr};
+
+} // namespace
+
+std::string ExpandEscapes(std::string_view value) {
+    std::string s(value);
+    ReplaceAll(s, "$b", " ");
+    ReplaceAll(s, "$c", "=");
+    ReplaceAll(s, "$n", "\r\n");
+    ReplaceAll(s, "$$", "$");
+    ReplaceAll(s, "$t", "\t");
+    return s;
+}
+
+TStrResource::TStrResource(std::string programName, std::string tempDir)
+    : programName_(programName.empty() ? tools::ProgramName() : std::move(programName)) {
+    if (tempDir.empty()) tempDir = tools::TempPath();
+    if (!tempDir.empty() && tempDir.back() != '/') tempDir += '/';
+    std::string pattern = tempDir + programName_ + ".XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;  // mode 0700, owned by us, never an existing path
+    langDir_ = pattern + "/";
+    ok_ = true;
+    for (const auto& item : lang::BuiltinLanguages())
+        ok_ = WriteNewFile(FilePathFor(item.code), item.data) && ok_;
+    SetLanguage("en");
+}
+
+TStrResource::~TStrResource() {
+    if (Installed() == this) Install(nullptr);
+    if (!langDir_.empty()) tools::DeleteTree(langDir_, true);
+}
+
+std::string TStrResource::FilePathFor(std::string_view code) const {
+    return langDir_ + programName_ + ".l" + std::string(code);
+}
+
+bool TStrResource::HasLanguageFile(std::string_view code) const {
+    std::error_code ec;
+    return !langDir_.empty() && !code.empty() && std::filesystem::is_regular_file(FilePathFor(code), ec);
+}
+
+void TStrResource::SetLanguage(std::string code) {
+    if (!HasLanguageFile(code)) code = "en";
+    auto file = std::make_shared<TIniFile>(TIniFile::Load(FilePathFor(code), cp::LegacyCodePageOf(code)));
+    std::lock_guard lock(mutex_);
+    code_ = std::move(code);
+    cache_.clear();
+    file_ = std::move(file);
+}
+
+std::string TStrResource::Code() const {
+    std::lock_guard lock(mutex_);
+    return code_;
+}
+
+std::shared_ptr<const TIniFile> TStrResource::CurrentFile() {
+    std::lock_guard lock(mutex_);
+    if (!file_) file_ = std::make_shared<TIniFile>();
+    return file_;
+}
+
+std::string TStrResource::GetStrRes(std::string_view key) {
+    std::string lkey = LowerAscii(key);
+    std::shared_ptr<const TIniFile> file;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = cache_.find(lkey); it != cache_.end()) return it->second;
+        file = file_;
+    }
+    std::string value = file ? ExpandEscapes(file->ReadString("StrRes", key, "")) : std::string();
+    std::lock_guard lock(mutex_);
+    if (!value.empty() && file == file_) cache_.emplace(std::move(lkey), value);
+    return value;
+}
+
+std::string TStrResource::GetLangText(std::string_view section, std::string_view key) const {
+    std::string code = Code();
+    TIniFile file = TIniFile::Load(FilePathFor(code), cp::LegacyCodePageOf(code));
+    return ExpandEscapes(file.ReadString(section, key, ""));
+}
+
+std::vector<std::string> TStrResource::BuildLanguageList() const {
+    std::vector<tools::FoundFile> found;
+    if (!langDir_.empty()) tools::FindFiles(found, langDir_, true, nullptr, false, "*.l*");
+    std::vector<std::string> list;
+    std::string key = "Name_" + Code();
+    for (const auto& f : found) {
+        std::string code = CodeOfFile(f.path);
+        TIniFile ini = TIniFile::Load(f.path, cp::LegacyCodePageOf(code));
+        if (!ini.ReadString("Global", key, "").empty()) list.push_back(f.path);
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+std::string TStrResource::CodeOfFile(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::size_t dot = name.rfind(".l");
+    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 2));
+}
+
+std::string TStrResource::DisplayName(std::string_view code) const {
+    return GetLangText("Global", "Name_" + std::string(code));
+}
+
+void TStrResource::Install(TStrResource* store) { g_installed = store; }
+TStrResource* TStrResource::Installed() { return g_installed; }
+
+std::string GetStrRes(std::string_view key) {
+    TStrResource* s = TStrResource::Installed();
+    return s ? s->GetStrRes(key) : std::string();
+}
+
+std::string GetLangText(std::string_view section, std::string_view key) {
+    TStrResource* s = TStrResource::Installed();
+    return s ? s->GetLangText(section, key) : std::string();
+}
+
+} // namespace qm

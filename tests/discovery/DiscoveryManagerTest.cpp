@@ -1,0 +1,248 @@
+#include "discovery/CtpWire.h"
+#include "discovery/DiscoveryManager.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace qm;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stand-in for the window system's loop: the hand-over wakes it, and the test pumps on its thread.
+class TestLoop {
+public:
+    TestLoop() : handOver([this] { Wake(); }) {}
+    void Wake() {
+        { std::lock_guard l(m); ++wakes; }
+        cv.notify_all();
+    }
+    // Pumps until pred holds or the time is up.
+    bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 3000ms) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            handOver.Pump();
+            if (pred()) return true;
+            std::unique_lock l(m);
+            if (!cv.wait_until(l, end, [&] { return wakes > 0; })) return pred();
+            wakes = 0;
+        }
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    int wakes = 0;
+    THandOver handOver;
+};
+
+TDevInfo Ctp(std::string mac, std::string ip, std::string name = "cam") {
+    TDevInfo r;
+    r.Family = dfCtp;
+    r.Mac = std::move(mac);
+    r.IP = std::move(ip);
+    r.Name = std::move(name);
+    r.IpMode = 2;
+    return r;
+}
+
+std::string Reply(const std::string& mac, const std::string& ip, const std::string& version = "1.0") {
+    return "REPLY * CTP/1.0\r\n-ip " + ip + "\r\n-mac " + mac + "\r\n-version " + version + "\r\n-name n\r\n";
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+} // namespace
+
+TEST(DiscoveryList, MergeAddsUpdatesAndKeepsOneRowPerMac) {
+    TestLoop loop;
+    TDiscoveryManager m(loop.handOver);
+    int changes = 0, ddns = 0;
+    m.DevicesChanged = [&] { ++changes; };
+    m.DdnsChanged = [&](const TDevInfo&) { ++ddns; };
+
+    EXPECT_FALSE(m.MergeDevice(TDevInfo{}));  // family -1: nothing decoded
+    EXPECT_EQ(m.Count(), 0u);
+
+    EXPECT_TRUE(m.MergeDevice(Ctp("A1", "10.0.0.1")));
+    const TDevInfo* rec = m.FindByMac("A1");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->TimeToLive, 10);
+    EXPECT_EQ(changes, 1);
+
+    // A changed address replaces the record in place.
+    auto moved = Ctp("A1", "10.0.0.9");
+    moved.Version = "2.0";
+    EXPECT_FALSE(m.MergeDevice(moved));
+    EXPECT_EQ(m.Count(), 1u);
+    EXPECT_EQ(m.FindByMac("A1"), rec);
+    EXPECT_EQ(rec->IP, "10.0.0.9");
+    EXPECT_EQ(rec->Version, "2.0");
+    EXPECT_EQ(changes, 2);
+
+    // A change of version alone is not merged.
+    auto versionOnly = moved;
+    versionOnly.Version = "3.0";
+    m.MergeDevice(versionOnly);
+    EXPECT_EQ(rec->Version, "2.0");
+    EXPECT_EQ(changes, 2);
+
+    // DDNS fields alone: only with a user name, and reported separately.
+    auto ddnsNoUser = moved;
+    ddnsNoUser.DdnsServer = "x.example.test";
+    m.MergeDevice(ddnsNoUser);
+    EXPECT_EQ(rec->DdnsServer, "");
+    auto withDdns = ddnsNoUser;
+    withDdns.DdnsUser = "id42";
+    m.MergeDevice(withDdns);
+    EXPECT_EQ(rec->DdnsServer, "x.example.test");
+    EXPECT_EQ(ddns, 1);
+    EXPECT_EQ(changes, 2);
+
+    // Case matters for the key: two rows.
+    EXPECT_TRUE(m.MergeDevice(Ctp("a1", "10.0.0.2")));
+    EXPECT_EQ(m.Count(), 2u);
+    EXPECT_EQ(m.FindByIp("10.0.0.2"), m.FindByMac("a1"));
+}
+
+TEST(DiscoveryList, AgingDropsSilentCamerasButNotVendorOnes) {
+    TestLoop loop;
+    TDiscoveryManager m(loop.handOver);
+    m.MergeDevice(Ctp("C", "10.0.0.1"));
+    TDevInfo bin = Ctp("B", "10.0.0.2");
+    bin.Family = dfBinary;
+    m.MergeDevice(bin);
+    TDevInfo vendor = Ctp("V", "10.0.0.3");
+    vendor.Family = dfVendorLib;
+    m.MergeDevice(vendor);
+
+    for (int i = 0; i < 9; ++i) m.AgeDevices();
+    EXPECT_TRUE(m.FindByMac("C"));
+    m.MergeDevice(Ctp("C", "10.0.0.1"));  // answered again: back to 10
+    for (int i = 0; i < 10; ++i) m.AgeDevices();
+    EXPECT_FALSE(m.FindByMac("C"));
+    EXPECT_TRUE(m.FindByMac("B"));  // a new binary camera starts with 30
+    for (int i = 0; i < 10; ++i) m.AgeDevices();
+    EXPECT_TRUE(m.FindByMac("B"));
+    m.AgeDevices();
+    EXPECT_FALSE(m.FindByMac("B"));
+    EXPECT_TRUE(m.FindByMac("V"));
+    EXPECT_EQ(m.Count(), 1u);
+    // Lookups stay consistent after removals.
+    EXPECT_TRUE(m.MergeDevice(Ctp("C", "10.0.0.1")));
+}
+
+TEST(DiscoveryList, HeldRecordsAreCheckedBeforeUse) {
+    TestLoop loop;
+    TDiscoveryManager m(loop.handOver);
+    m.MergeDevice(Ctp("A", "10.0.0.1"));
+    m.MergeDevice(Ctp("B", "10.0.0.2"));
+    const TDevInfo* b = m.FindByMac("B");
+    EXPECT_EQ(m.IndexOfRecord(b), 1);
+    m.RemoveDevice(m.FindByMac("A"));
+    EXPECT_EQ(m.IndexOfRecord(b), 0);
+    m.ClearDevices();
+    EXPECT_EQ(m.IndexOfRecord(b), -1);
+    EXPECT_EQ(m.FindByMac("B"), nullptr);
+}
+
+TEST(DiscoveryList, DecodeRoutesByFirstBytes) {
+    TestLoop loop;
+    TDiscoveryManager m(loop.handOver);
+    EXPECT_TRUE(m.DecodeReply(Bytes(Reply("00:11", "10.0.0.1"))));
+    EXPECT_FALSE(m.DecodeReply(Bytes(std::string(ctp::kSearchText))));  // our own broadcast coming back
+    EXPECT_FALSE(m.DecodeReply(Bytes("")));
+    // Only the first 1024 bytes count: a key line past them is not seen.
+    std::string longReply = "REPLY\r\n-ip 10.0.0.1\r\n" + std::string(1100, 'x') + "\r\n-sn LATE\r\n";
+    auto r = m.DecodeReply(Bytes(longReply));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Serial, "");
+}
+
+TEST(DiscoveryManagerSockets, BindFirstFreePortSkipsABusyPort) {
+    net::TUdpSocket busy, sock;
+    ASSERT_TRUE(BindFirstFreePort(busy, "127.0.0.1", 47000, 50));
+    std::uint16_t taken = busy.LocalPort();
+    ASSERT_TRUE(BindFirstFreePort(sock, "127.0.0.1", taken, 50));
+    EXPECT_GT(sock.LocalPort(), taken);
+    net::TUdpSocket none;
+    EXPECT_FALSE(BindFirstFreePort(none, "127.0.0.1", taken, 1));
+}
+
+// The whole path on loopback: a fake CTP camera answers the search, the receive thread hands the answer
+// over, the list holds the camera; it drops out after its time to live.
+TEST(DiscoveryManagerSockets, FindsAndAgesACameraOnLoopback) {
+    net::TUdpSocket camera;
+    ASSERT_TRUE(camera.Open("127.0.0.1", 0));
+
+    TestLoop loop;
+    TDiscoveryConfig cfg;
+    cfg.searchAddress = "127.0.0.1";
+    cfg.bindAddress = "127.0.0.1";
+    cfg.firstPort = {46001, 46000, 46002, 46100, 46200};
+    cfg.portRange = 50;
+    cfg.ctpPort = camera.LocalPort();
+    TDiscoveryManager m(loop.handOver, cfg);
+    m.StartDiscovery();
+    ASSERT_NE(m.ListenerPort(TDiscoveryManager::IdUDPServer4), 0);
+
+    std::atomic<bool> answering{true};
+    std::atomic<bool> done{false};
+    std::thread cam([&] {
+        char buf[1500];
+        for (int i = 0; i < 200 && !done; ++i) {
+            pollfd p{camera.Fd(), POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = ::recvfrom(camera.Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0 || !answering) continue;
+            if (std::string_view(buf, n) != ctp::kSearchText) continue;
+            camera.SendTo("127.0.0.1", ntohs(from.sin_port), Reply("00:0E:53:00:00:01", "10.9.8.7"));
+        }
+    });
+
+    m.Tick();
+    EXPECT_TRUE(loop.PumpUntil([&] { return m.Count() == 1; }));
+    ASSERT_TRUE(m.FindByMac("000E53000001"));
+    EXPECT_EQ(m.FindByMac("000E53000001")->IP, "10.9.8.7");
+
+    answering = false;
+    for (int i = 0; i < 10; ++i) m.AgeDevices();
+    EXPECT_EQ(m.Count(), 0u);
+    done = true;
+    cam.join();
+    m.StopDiscovery();
+}
+
+// Closing while a receive thread waits for the UI thread must neither hang nor run the handed-over work
+// after the manager is gone.
+TEST(DiscoveryManagerSockets, StopsWhileAHandOverIsPending) {
+    TestLoop loop;
+    TDiscoveryConfig cfg;
+    cfg.bindAddress = "127.0.0.1";
+    cfg.firstPort = {46301, 46300, 46302, 46400, 46500};
+    cfg.portRange = 50;
+    auto m = std::make_unique<TDiscoveryManager>(loop.handOver, cfg);
+    m->StartDiscovery();
+    net::TUdpSocket sender;
+    ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+    std::string reply = Reply("AA:BB", "10.0.0.1");
+    sender.SendTo("127.0.0.1", m->ListenerPort(TDiscoveryManager::IdUDPServer4), reply);
+    // Wait until the receive thread has queued its hand-over (the loop is woken), without pumping.
+    {
+        std::unique_lock l(loop.m);
+        ASSERT_TRUE(loop.cv.wait_for(l, 3s, [&] { return loop.wakes > 0; }));
+    }
+    m->StopDiscovery();
+    m.reset();
+    loop.handOver.Pump();  // the dropped work must not run
+    SUCCEED();
+}

@@ -1,0 +1,444 @@
+#include "camsim/Simulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qm::camsim {
+
+namespace {
+
+constexpr std::size_t kMaxControlLine = 4096;
+constexpr std::size_t kMaxDatagram = 65536;
+
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool FillUnixAddress(const std::string& path, sockaddr_un& addr, std::string* error) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        if (error) *error = "control socket path empty or too long: " + path;
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return true;
+}
+
+// First word and the rest (leading blanks of the rest removed).
+std::pair<std::string_view, std::string_view> SplitCommand(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return {line, {}};
+    std::string_view rest = line.substr(blank + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    return {line.substr(0, blank), rest};
+}
+
+std::string AddressText(const sockaddr_in& a) {
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+} // namespace
+
+// Answers go out of the socket the datagram arrived on. When the camera's address is one of this
+// host's, it becomes the sender address (IP_PKTINFO), as a real camera would answer from its own
+// address; otherwise the kernel picks the address.
+class Simulator::Sink final : public ReplySink {
+public:
+    explicit Sink(int fd) : fd_(fd) {}
+
+    bool SendTo(const sockaddr_in& to, std::string_view bytes, std::string_view source) override {
+        in_addr src{};
+        if (inet_pton(AF_INET, std::string(source).c_str(), &src) == 1) {
+            iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+            msghdr msg{};
+            msg.msg_name = const_cast<sockaddr_in*>(&to);
+            msg.msg_namelen = sizeof to;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_spec_dst = src;
+            std::memcpy(CMSG_DATA(c), &info, sizeof info);
+            if (sendmsg(fd_, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) return true;
+            // EINVAL: the camera's address is not one of this host's.
+        }
+        return sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                      sizeof to) == static_cast<ssize_t>(bytes.size());
+    }
+
+private:
+    int fd_;
+};
+
+Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
+    modules_.push_back(std::make_unique<CtpModule>(options_.ctpPort));
+}
+
+Simulator::~Simulator() { Stop(); }
+
+Camera Simulator::NextCamera(Family family) {
+    std::lock_guard lock(mutex_);
+    const int index = derivedPerFamily_[family]++;
+    return DeriveCamera(family, index, OffsetAddress(options_.firstIp, derivedTotal_++));
+}
+
+std::optional<Camera> Simulator::MakeCamera(std::string_view spec, std::string* error) {
+    // The family decides which camera the fields left out are derived from.
+    Family family = Family::Ctp;
+    for (std::size_t begin = 0; begin <= spec.size();) {
+        std::size_t end = spec.find(',', begin);
+        if (end == std::string_view::npos) end = spec.size();
+        const std::string_view pair = spec.substr(begin, end - begin);
+        if (pair.starts_with("family=")) {
+            auto parsed = FamilyFromName(pair.substr(7));
+            if (!parsed) {
+                if (error) *error = "unknown family \"" + std::string(pair.substr(7)) + "\"";
+                return std::nullopt;
+            }
+            family = *parsed;
+        }
+        begin = end + 1;
+    }
+    return ParseCameraSpec(spec, NextCamera(family), error);
+}
+
+bool Simulator::Start(std::string* error) {
+    if (thread_.joinable()) return true;
+    auto fail = [&](std::string why) {
+        if (error) *error = std::move(why);
+        CloseAll();
+        return false;
+    };
+    in_addr listenAddr{};
+    if (inet_pton(AF_INET, options_.listenAddress.c_str(), &listenAddr) != 1)
+        return fail("not an IPv4 address: " + options_.listenAddress);
+
+    for (auto& module : modules_) {
+        for (const UdpPortRequest& request : module->UdpPorts()) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) return fail(Errno("socket"));
+            listeners_.push_back({fd, request.role, 0, module.get()});
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr = listenAddr;
+            addr.sin_port = htons(request.port);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                return fail(Errno(("bind " + options_.listenAddress + ":" + std::to_string(request.port)).c_str()));
+            socklen_t len = sizeof addr;
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+            listeners_.back().port = ntohs(addr.sin_port);
+            std::lock_guard lock(mutex_);
+            ports_.emplace_back(request.role, listeners_.back().port);
+        }
+    }
+
+    if (!options_.controlPath.empty()) {
+        sockaddr_un addr{};
+        if (!FillUnixAddress(options_.controlPath, addr, error)) return fail(error ? *error : "");
+        // A socket file nobody answers on is a leftover of an earlier run; a live one is not ours.
+        if (ControlRequest(options_.controlPath, "ping", std::chrono::milliseconds(200)))
+            return fail("control socket already in use: " + options_.controlPath);
+        unlink(options_.controlPath.c_str());
+        controlFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (controlFd_ < 0) return fail(Errno("socket"));
+        if (bind(controlFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return fail(Errno(("bind " + options_.controlPath).c_str()));
+        if (listen(controlFd_, 8) != 0) return fail(Errno("listen"));
+    }
+
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return fail(Errno("eventfd"));
+    stopping_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = false;
+    }
+    thread_ = std::thread([this] { Loop(); });
+    return true;
+}
+
+void Simulator::Stop() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+        thread_.join();
+    }
+    CloseAll();
+}
+
+void Simulator::CloseAll() {
+    for (ControlClient& client : clients_) {
+        FlushControl(client);
+        close(client.fd);
+    }
+    clients_.clear();
+    for (Listener& listener : listeners_)
+        if (listener.fd >= 0) close(listener.fd);
+    listeners_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        ports_.clear();
+    }
+    if (controlFd_ >= 0) {
+        close(controlFd_);
+        unlink(options_.controlPath.c_str());
+        controlFd_ = -1;
+    }
+    if (wakeFd_ >= 0) close(wakeFd_);
+    wakeFd_ = -1;
+}
+
+std::uint16_t Simulator::Port(std::string_view role) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, port] : ports_)
+        if (name == role) return port;
+    return 0;
+}
+
+void Simulator::Loop() {
+    std::vector<pollfd> fds;
+    while (!stopping_) {
+        fds.clear();
+        fds.push_back({wakeFd_, POLLIN, 0});
+        for (const Listener& listener : listeners_) fds.push_back({listener.fd, POLLIN, 0});
+        if (controlFd_ >= 0) fds.push_back({controlFd_, POLLIN, 0});
+        const std::size_t firstClient = fds.size();
+        for (const ControlClient& client : clients_)
+            fds.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
+
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            Log(Errno("poll"));
+            return;
+        }
+        if (fds[0].revents) {
+            stopping_ = true;
+            return;
+        }
+        for (std::size_t i = 0; i < listeners_.size(); ++i)
+            if (fds[1 + i].revents & POLLIN) ServeDatagram(listeners_[i]);
+        // Clients first: accepting appends to clients_ and would shift the indices.
+        for (std::size_t i = clients_.size(); i-- > 0;) {
+            const short revents = fds[firstClient + i].revents;
+            if (!revents) continue;
+            bool keep = true;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) keep = ServeControl(clients_[i]);
+            if (keep && (revents & POLLOUT)) keep = FlushControl(clients_[i]);
+            if (!keep) {
+                close(clients_[i].fd);
+                clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (controlFd_ >= 0 && (fds[1 + listeners_.size()].revents & POLLIN)) AcceptControl();
+    }
+}
+
+void Simulator::ServeDatagram(Listener& listener) {
+    static thread_local std::string buffer(kMaxDatagram, '\0');
+    Sink sink(listener.fd);
+    // Drain what is queued, so one busy port cannot starve the others for more than a poll round.
+    for (int n = 0; n < 64; ++n) {
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t got =
+            recvfrom(listener.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (got < 0) return;
+        const Datagram datagram{std::string_view(buffer.data(), static_cast<std::size_t>(got)), from, listener.role};
+        if (options_.verbose)
+            Log(listener.role + ": " + std::to_string(got) + " bytes from " + AddressText(from));
+        listener.module->OnDatagram(datagram, cameras_, sink);
+    }
+}
+
+void Simulator::AcceptControl() {
+    for (;;) {
+        const int fd = accept4(controlFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        clients_.push_back({fd, {}, {}});
+    }
+}
+
+bool Simulator::ServeControl(ControlClient& client) {
+    char chunk[1024];
+    for (;;) {
+        const ssize_t got = recv(client.fd, chunk, sizeof chunk, 0);
+        if (got == 0) return false;
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return false;
+        }
+        client.in.append(chunk, static_cast<std::size_t>(got));
+        std::size_t eol;
+        while ((eol = client.in.find('\n')) != std::string::npos) {
+            const std::string line = client.in.substr(0, eol);
+            client.in.erase(0, eol + 1);
+            client.out += Execute(line);
+            client.out += '\n';
+        }
+        if (client.in.size() > kMaxControlLine) {
+            client.out += "ERR line too long\n";
+            FlushControl(client);
+            return false;
+        }
+    }
+    return FlushControl(client);
+}
+
+bool Simulator::FlushControl(ControlClient& client) {
+    while (!client.out.empty()) {
+        const ssize_t sent = send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        client.out.erase(0, static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::string Simulator::Execute(std::string_view line) {
+    const auto [command, rest] = SplitCommand(line);
+    std::string error;
+    if (command == "ping") return "OK pong";
+    if (command == "list") {
+        const std::vector<Camera> all = cameras_.Snapshot();
+        std::string out = "OK " + std::to_string(all.size());
+        for (const Camera& camera : all) out += " " + DescribeCamera(camera);
+        return out;
+    }
+    if (command == "stop" || command == "start") {
+        const bool start = command == "start";
+        auto mac = CanonicalMac(rest);
+        if (!mac || !cameras_.SetAnswering(*mac, start)) return "ERR no camera \"" + std::string(rest) + "\"";
+        return std::string(start ? "OK started " : "OK stopped ") + *mac;
+    }
+    if (command == "stop-all" || command == "start-all") {
+        const bool start = command == "start-all";
+        const int n = cameras_.SetAllAnswering(start);
+        return std::string(start ? "OK started " : "OK stopped ") + std::to_string(n);
+    }
+    if (command == "set") {
+        const auto [macText, fields] = SplitCommand(rest);
+        auto mac = CanonicalMac(macText);
+        if (!mac || !cameras_.Find(*mac)) return "ERR no camera \"" + std::string(macText) + "\"";
+        bool ok = true;
+        cameras_.Update(*mac, [&](Camera& camera) {
+            Camera changed = camera;
+            ok = ApplyCameraFields(fields, changed, &error);
+            // A new MAC must stay unique in the table.
+            if (ok && CanonicalMac(changed.mac) != mac) {
+                ok = false;
+                error = "the MAC of a camera cannot change";
+            }
+            if (ok) camera = std::move(changed);
+        });
+        if (!ok) return "ERR " + error;
+        return "OK set " + *mac;
+    }
+    if (command == "add") {
+        auto camera = MakeCamera(rest, &error);
+        if (!camera) return "ERR " + error;
+        const std::string mac = camera->mac;
+        if (!cameras_.Add(std::move(*camera))) return "ERR camera " + mac + " exists";
+        return "OK added " + mac;
+    }
+    if (command == "remove") {
+        auto mac = CanonicalMac(rest);
+        if (!mac || !cameras_.Remove(*mac)) return "ERR no camera \"" + std::string(rest) + "\"";
+        return "OK removed " + *mac;
+    }
+    if (command == "ports") {
+        std::lock_guard lock(mutex_);
+        std::string out = "OK";
+        for (const auto& [name, port] : ports_) out += " " + name + "=" + std::to_string(port);
+        return out;
+    }
+    if (command == "stats") {
+        std::string out = "OK";
+        for (const auto& module : modules_) out += module->Stats();
+        return out;
+    }
+    if (command == "quit") {
+        RequestQuit();
+        return "OK bye";
+    }
+    if (command.empty()) return "ERR empty command";
+    return "ERR unknown command \"" + std::string(command) + "\"";
+}
+
+bool Simulator::WaitForQuit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return quitChanged_.wait_for(lock, timeout, [this] { return quit_; });
+}
+
+void Simulator::WaitForQuit() {
+    std::unique_lock lock(mutex_);
+    quitChanged_.wait(lock, [this] { return quit_; });
+}
+
+void Simulator::RequestQuit() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    quitChanged_.notify_all();
+}
+
+void Simulator::Log(const std::string& line) const { std::fprintf(stderr, "qm-camsim: %s\n", line.c_str()); }
+
+std::optional<std::string> ControlRequest(const std::string& path, std::string_view command,
+                                          std::chrono::milliseconds timeout, std::string* error) {
+    auto fail = [&](std::string why) -> std::optional<std::string> {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    sockaddr_un addr{};
+    if (!FillUnixAddress(path, addr, error)) return std::nullopt;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(Errno("socket"));
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return fail(Errno(("connect " + path).c_str()));
+    std::string request(command);
+    request += '\n';
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return fail(Errno("send"));
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string answer;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return fail("no answer from " + path);
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return fail("no answer from " + path);
+        char chunk[1024];
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return fail("control socket closed without an answer");
+        answer.append(chunk, static_cast<std::size_t>(got));
+        const std::size_t eol = answer.find('\n');
+        if (eol != std::string::npos) return answer.substr(0, eol);
+    }
+}
+
+} // namespace qm::camsim

@@ -1,0 +1,125 @@
+#pragma once
+// The camera simulator: any number of cameras of any family, one module per family, all served by
+// one poll thread. It only answers what it receives and sends nothing of its own accord.
+//
+// Control protocol (the unix socket of SimulatorOptions::controlPath, and Execute() in process):
+// one command per line, one answer line per command, "OK ..." or "ERR ...":
+//   ping                     OK pong
+//   list                     OK <n> <family>/<MAC>/<ip>/<on|off> ...   (in the order added)
+//   stop MAC | start MAC     OK stopped MAC | OK started MAC   (a stopped camera stays silent)
+//   stop-all | start-all     OK stopped <n> | OK started <n>
+//   set MAC key=value,...    OK set MAC      (keys of a camera spec, see ParseCameraSpec)
+//   add SPEC                 OK added MAC    (a camera spec; fields not given are derived)
+//   remove MAC               OK removed MAC
+//   ports                    OK <role>=<port> ...
+//   stats                    OK <family>.searches=<n> <family>.replies=<n> <family>.ignored=<n> ...
+//   quit                     OK bye          (then WaitForQuit() returns)
+// MACs are accepted with ":" or "-" or without separators, in either case.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "camsim/Camera.h"
+#include "camsim/CtpFamily.h"
+#include "camsim/Family.h"
+
+namespace qm::camsim {
+
+struct SimulatorOptions {
+    std::string listenAddress = "0.0.0.0"; // where every family's UDP port is bound
+    std::uint16_t ctpPort = kCtpSearchPort;  // 0: any free port, see Simulator::Port("ctp-search")
+    std::string controlPath;                 // unix socket for line commands; empty: none
+    std::string firstIp = "192.168.77.101";  // address of the first derived camera, the next ones follow
+    bool verbose = false;                    // one stderr line per datagram received and answered
+};
+
+class Simulator {
+public:
+    explicit Simulator(SimulatorOptions options);
+    ~Simulator(); // Stop()
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    CameraTable& cameras() { return cameras_; }
+
+    // The next derived camera of a family (DeriveCamera), numbered per family, addresses counted
+    // over all families from firstIp. Thread-safe.
+    Camera NextCamera(Family family);
+    // A camera from a spec text ("family=ctp,mac=...", see ParseCameraSpec) over the next derived
+    // camera of its family (default ctp). Thread-safe.
+    std::optional<Camera> MakeCamera(std::string_view spec, std::string* error);
+
+    // Binds every family's ports and the control socket, then starts the poll thread. Datagrams
+    // sent after Start() returned true are answered. False with *error when a bind failed (nothing
+    // stays open then).
+    bool Start(std::string* error);
+    // Stops the poll thread, closes the sockets and removes the control socket file. Idempotent.
+    void Stop();
+
+    // The bound port of a role ("ctp-search"); 0 outside Start() .. Stop() or for an unknown role.
+    std::uint16_t Port(std::string_view role) const;
+
+    // Runs one control command line and returns its answer line (without newline). Thread-safe.
+    std::string Execute(std::string_view line);
+
+    // Returns once "quit" was received or RequestQuit() ran; false when timeout passed first.
+    bool WaitForQuit(std::chrono::milliseconds timeout);
+    void WaitForQuit();
+    void RequestQuit();
+
+private:
+    struct Listener {
+        int fd = -1;
+        std::string role;
+        std::uint16_t port = 0;
+        FamilyModule* module = nullptr;
+    };
+    struct ControlClient {
+        int fd = -1;
+        std::string in;
+        std::string out;
+    };
+    class Sink;
+
+    void Loop();
+    void ServeDatagram(Listener& listener);
+    void AcceptControl();
+    // False when the client is finished and must be closed.
+    bool ServeControl(ControlClient& client);
+    bool FlushControl(ControlClient& client);
+    void CloseAll();
+    void Log(const std::string& line) const;
+
+    SimulatorOptions options_;
+    CameraTable cameras_;
+    std::vector<std::unique_ptr<FamilyModule>> modules_;
+    std::vector<Listener> listeners_;
+    std::vector<ControlClient> clients_;
+    int controlFd_ = -1;
+    int wakeFd_ = -1;
+    bool stopping_ = false; // poll thread only, after the wake event
+    std::thread thread_;
+
+    mutable std::mutex mutex_; // guards the fields below
+    std::map<Family, int> derivedPerFamily_;
+    std::vector<std::pair<std::string, std::uint16_t>> ports_; // role, bound port; Start() to Stop()
+    int derivedTotal_ = 0;
+    bool quit_ = false;
+    std::condition_variable quitChanged_;
+};
+
+// Sends one command line to a simulator's control socket and returns its answer line; none (with
+// *error) when the socket does not answer within timeout.
+std::optional<std::string> ControlRequest(const std::string& path, std::string_view command,
+                                          std::chrono::milliseconds timeout, std::string* error = nullptr);
+
+} // namespace qm::camsim
