@@ -30,6 +30,7 @@ bool ForceDirs(const std::string& path);
 
 // Appends every piece of text between occurrences of sep (case-sensitive) to out, empty pieces
 // and the piece after the last separator included; an empty text appends one empty piece.
+// An empty sep appends the whole text as one piece.
 void SplitText(std::string_view text, std::string_view sep, std::vector<std::string>& out);
 
 struct FoundFile {
@@ -38,14 +39,19 @@ struct FoundFile {
 };
 
 // Appends the files of dir matching any of masks (split at ";" when it holds one, else at "|";
-// "*" and "?" wildcards, case-sensitive) to list. Sub-directories are never listed; with recurse
-// they are walked (after the callback, when given, returned true). Symbolic links to directories
-// are not followed. With unique, a path already in list is skipped.
+// "*" and "?" wildcards, case-sensitive; "*.*" matches every name) to list, mask by mask, names in
+// sorted order. Sub-directories are never listed; with recurse they are walked (after the callback,
+// when given, returned true; below the first level always, with unique set). Symbolic links to
+// directories are not followed; dangling links are skipped. With unique, a path already in list is
+// skipped.
 void FindFiles(std::vector<FoundFile>& list, std::string dir, bool unique, const std::function<bool()>& cont,
                bool recurse, std::string_view masks);
 
 // Deletes every file and sub-directory below dir, and dir itself when removeRoot. Never follows a
-// symbolic link (a link is removed as a link). True only when everything asked for is gone.
+// symbolic link (a link is removed as a link; a dir that is itself a link is not walked, only
+// removed when removeRoot). Carries on past an entry it cannot delete. True only when everything
+// asked for is gone: a missing dir gives true; an empty path, "/", or a path that is not a
+// directory gives false and is left alone.
 bool DeleteTree(const std::string& dir, bool removeRoot);
 
 } // namespace qm::tools

@@ -21,7 +21,7 @@ TEST(Escapes, ExpandInTheirFixedOrder) {
         {"l1$nl2", "l1\r\nl2"},
         {"Checking...$t$tSuccefully", "Checking...\t\tSuccefully"},
         {"$$n", "$\r\n"},  // "$n" is replaced before "$$"
-        {"$$t", "$\t"},    // "$$" becomes "$" before "$t" is replaced
+        {"$$t", "\t"},     // "$$" becomes "$" first, and that "$t" is a tab
         {"$$x", "$x"},
         {"#13 stays", "#13 stays"},
         {"$", "$"},

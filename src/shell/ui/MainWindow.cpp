@@ -1,0 +1,322 @@
+#include "shell/ui/MainWindow.h"
+
+#include "discovery/DiscoveryManager.h"
+#include "protocols/Tools.h"
+#include "shell/Oem.h"
+#include "shell/OptionFile.h"
+#include "shell/SingleInstance.h"
+#include "shell/StrResource.h"
+#include "shell/ui/PageBase.h"
+#include "shell/ui/Translate.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPixmap>
+
+namespace qm {
+
+namespace {
+
+QString WithSlash(QString dir) {
+    if (!dir.isEmpty() && !dir.endsWith('/')) dir += '/';
+    return dir;
+}
+
+QLabel* MakeLink(QWidget* parent, const char* name, int x, int y) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(name);
+    l->move(x, y);
+    QFont f = l->font();
+    f.setUnderline(true);
+    l->setFont(f);
+    l->setStyleSheet("color: rgb(106,106,106);");
+    l->setCursor(Qt::PointingHandCursor);
+    return l;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(TMainSetup setup) : QWidget(nullptr), setup_(std::move(setup)) {
+    setObjectName("frmMain");
+    setWindowTitle("Quillmoor");
+    if (setup_.programDir.isEmpty()) setup_.programDir = QString::fromStdString(tools::ExeDir());
+    setup_.programDir = WithSlash(setup_.programDir);
+    if (setup_.localeName.isEmpty()) setup_.localeName = QLocale::system().name();
+    BuildControls();
+}
+
+TfrmMain::~TfrmMain() {
+    // Pages are children of plContent and go with the window; the discovery owner stops it first.
+    qDeleteAll(hosted_);
+    hosted_.clear();
+}
+
+void TfrmMain::BuildControls() {
+    setFixedSize(652, 493);
+    setWindowFlags(Qt::Dialog | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    auto* Panel2 = new QFrame(this);
+    Panel2->setObjectName("Panel2");
+    Panel2->setGeometry(0, 0, 652, 43);
+    Panel2->setAutoFillBackground(true);
+    Panel2->setStyleSheet("#Panel2 { background: rgb(62,62,62); }");
+
+    lblCaption = new QLabel(Panel2);
+    lblCaption->setObjectName("lblCaption");
+    lblCaption->setGeometry(8, 9, 380, 29);
+    QFont cf = lblCaption->font();
+    cf.setBold(true);
+    cf.setPixelSize(21);
+    lblCaption->setFont(cf);
+    lblCaption->setStyleSheet("color: white; background: transparent;");
+
+    Image1 = new QLabel(Panel2);
+    Image1->setObjectName("Image1");
+    Image1->setProperty("qmImage", true);
+    Image1->setGeometry(458, 1, 186, 39);
+    Image1->setScaledContents(true);
+    Image1->setCursor(Qt::PointingHandCursor);
+
+    plContent = new QFrame(this);
+    plContent->setObjectName("plContent");
+    plContent->setGeometry(0, 43, 652, 394);
+    plContent->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+
+    auto* Panel4 = new QFrame(this);
+    Panel4->setObjectName("Panel4");
+    Panel4->setGeometry(0, 437, 652, 31);
+    lblAdv = MakeLink(Panel4, "lblAdv", 190, 8);
+    lblAdv->setText("Advance");
+    lblClose = MakeLink(Panel4, "lblClose", 604, 8);
+    lblClose->setText("Exit");
+    lblAdv->installEventFilter(this);
+    lblClose->installEventFilter(this);
+
+    Panel3 = new QLabel(this);
+    Panel3->setObjectName("Panel3");
+    Panel3->setGeometry(0, 468, 652, 25);
+    Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel3->setAlignment(Qt::AlignCenter);
+    Panel3->setAutoFillBackground(true);
+    Panel3->setStyleSheet("#Panel3 { background: rgb(224,224,224); }");
+}
+
+void TfrmMain::LoadLogo() {
+    Image1->clear();
+    QPixmap logo;
+    QString path = setup_.programDir + "logofind.bmp";
+    if (QFile::exists(path) && logo.load(path)) Image1->setPixmap(logo);
+    Image1->setVisible(!logo.isNull());
+}
+
+QString TfrmMain::LanguageFromLocale(const QString& localeName) {
+    // The locale stands where other systems read the code page: 936 zh_CN, 950 zh_TW, 932 ja, ...
+    const QString n = localeName.toLower();
+    if (n.startsWith("zh_tw") || n.startsWith("zh_hk") || n.startsWith("zh_mo")) return "b5";
+    if (n.startsWith("zh")) return "cn";
+    if (n.startsWith("ja")) return "jp";
+    if (n.startsWith("fr")) return "fr";
+    if (n.startsWith("it")) return "Ita";
+    if (n.startsWith("es")) return "spa";
+    return "en";
+}
+
+bool TfrmMain::Initialize() {
+    LoadLogo();
+
+    // OEM values are read once, while the language is still English.
+    QString website = QString::fromStdString(oem::ReadOemText("website", setup_.programDir.toStdString(), "en"));
+    Panel3->setText(website);
+    Panel3->setVisible(!website.isEmpty());
+
+    strings_ = std::make_unique<TStrResource>(std::string(), setup_.tempDir.toStdString());
+    TStrResource::Install(strings_.get());
+
+    TOptionFile options("option.ini", setup_.programDir.toStdString(), setup_.userDir.toStdString());
+    std::string code = options.ReadString("Global", "lan", "");
+    if (code.empty()) {
+        code = LanguageFromLocale(setup_.localeName).toStdString();
+        if (!strings_->HasLanguageFile(code)) code = "en";
+    }
+    strings_->SetLanguage(code);  // a stored code without a file falls back to English
+
+    QString title = QString::fromStdString(strings_->GetLangText("Form_frmMain", "Caption"));
+    if (title.isEmpty()) title = windowTitle();
+    if (!SingleInstanceCheck(title)) return false;
+
+    TranslateForm(this);
+    // The skin file beside the program (program path + ".mskn") is for the skinning layer, which this
+    // build does not have.
+
+    languageList_.clear();
+    for (const auto& path : strings_->BuildLanguageList()) languageList_ << QString::fromStdString(path);
+    QApplication::setApplicationDisplayName(windowTitle());
+
+    WizardAuthorized = false;
+    CameraNumber = 1;
+    ShowPage("TfrmAdv_Main");
+    ShowPage("TfrmSel_Mode");
+    if (options.ReadBool("DevFind", "advmode", false)) ShowPage("TfrmAdv_Main");
+    return true;
+}
+
+bool TfrmMain::SingleInstanceCheck(const QString& title) {
+    instance_ = std::make_unique<TInstanceLock>("quillmoor", setup_.runtimeDir.toStdString());
+    if (instance_->Acquired()) {
+        ListenForRaise();
+        return true;
+    }
+    QString text = Tr("IDS_RUNNED");
+    text.replace("%s", title);
+    if (setup_.warn) setup_.warn(text, Tr("IDS_WARNING"));
+    else MessageBoxText(text, Tr("IDS_WARNING"), mbIconWarning);
+    // Ask the running instance to bring its window to the front.
+    QLocalSocket sock;
+    sock.connectToServer(QString::fromStdString(instance_->ServerName()));
+    if (sock.waitForConnected(1000)) {
+        sock.write("raise\n");
+        sock.waitForBytesWritten(1000);
+        sock.disconnectFromServer();
+    }
+    return false;
+}
+
+void TfrmMain::ListenForRaise() {
+    QString name = QString::fromStdString(instance_->ServerName());
+    QLocalServer::removeServer(name);  // a socket left by a crashed run; we hold the lock, so it is stale
+    raiseServer_ = new QLocalServer(this);
+    raiseServer_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!raiseServer_->listen(name)) return;
+    connect(raiseServer_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* c = raiseServer_->nextPendingConnection()) {
+            connect(c, &QLocalSocket::readyRead, this, [this, c] {
+                if (c->readAll().startsWith("raise")) {
+                    showNormal();
+                    raise();
+                    activateWindow();
+                }
+                c->disconnectFromServer();
+            });
+            connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
+        }
+    });
+}
+
+void TfrmMain::RegisterPage(const QString& className, PageFactory factory) {
+    pages_[className.toLower()] = PageEntry{std::move(factory), nullptr};
+}
+
+TfrmPageBase* TfrmMain::Page(const QString& className) const {
+    auto it = pages_.find(className.toLower());
+    return it == pages_.end() ? nullptr : it->page;
+}
+
+TfrmPageBase* TfrmMain::VisiblePage() const {
+    for (TfrmPageBase* p : hosted_)
+        if (p->isVisible()) return p;
+    return nullptr;
+}
+
+void TfrmMain::ShowPage(const QString& className) {
+    auto it = pages_.find(className.toLower());
+    if (it == pages_.end()) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TfrmPageBase* previous = VisiblePage();
+    if (!it->page) {
+        it->page = it->factory(this);
+        it->page->setParent(plContent);
+        it->page->hide();
+        hosted_ << it->page;
+        TranslateForm(it->page);
+    }
+    TfrmPageBase* page = it->page;
+    page->setGeometry(plContent->contentsRect());
+    if (className.compare("TfrmAdv_Main", Qt::CaseInsensitive) != 0 &&
+        className.compare("TfrmSel_Mode", Qt::CaseInsensitive) != 0)
+        TranslateForm(this);
+    lblCaption->setText(page->windowTitle());
+    page->show();
+    if (previous && previous != page) previous->hide();
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::RetranslateAll() {
+    TranslateForm(this);
+    QApplication::setApplicationDisplayName(windowTitle());
+    for (TfrmPageBase* p : hosted_) TranslateForm(p);
+    if (TfrmPageBase* v = VisiblePage()) lblCaption->setText(v->windowTitle());
+}
+
+void TfrmMain::OnAdvClicked() {
+    if (advTag_ == 1) {
+        ShowPage("TfrmAdv_Main");
+        lblAdv->setText(Tr("IDS_WZ"));
+        advTag_ = 2;
+    } else {
+        ShowPage("TfrmSel_Mode");
+        lblAdv->setText(Tr("IDS_AM"));
+        advTag_ = 1;
+    }
+    lblAdv->adjustSize();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (watched == lblAdv) {
+            OnAdvClicked();
+            return true;
+        }
+        if (watched == lblClose) {
+            if (hosted_.isEmpty() || hosted_.first()->CanClose()) close();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    if (Configuring) {
+        e->ignore();  // refused silently while a camera is being configured
+        return;
+    }
+    e->accept();
+}
+
+const TDevInfo* TfrmMain::CurrentCamera() const {
+    if (!discovery_ || SelMac.isEmpty()) return nullptr;
+    return discovery_->FindByMac(SelMac.toStdString());
+}
+
+QString TfrmMain::CameraLanUrl(const TDevInfo& r) {
+    QString url = "http://" + QString::fromStdString(r.IP);
+    if (r.HttpPort != 80) url += ":" + QString::number(r.HttpPort);
+    return url;
+}
+
+QString TfrmMain::DdnsDomainSuffix(const TDevInfo& r) {
+    QString s = QString::fromStdString(r.DdnsServer);
+    int dot = s.indexOf('.');
+    if (dot < 0) return {};
+    s = s.mid(dot);
+    int colon = s.indexOf(':');
+    if (colon >= 0) s = s.left(colon);
+    return s;
+}
+
+QString TfrmMain::CameraDdnsUrl(const TDevInfo& r) {
+    QString suffix = DdnsDomainSuffix(r);
+    if (suffix.isEmpty()) return {};
+    QString url = "http://" + QString::fromStdString(r.DdnsUser) + suffix;
+    if (r.PortMapMode == 1 && r.HttpPort != 80) url += ":" + QString::number(r.HttpPort);
+    return url;
+}
+
+} // namespace qm

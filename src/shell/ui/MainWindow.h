@@ -1,0 +1,125 @@
+#pragma once
+// The main window: a header with the page caption, a content area that hosts one page at a time, a
+// footer with the mode switch and the exit link, and the distributor's text bar.
+
+#include "discovery/DevInfo.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QFrame;
+class QLabel;
+class QLocalServer;
+
+namespace qm {
+
+class TDiscoveryManager;
+class THandOver;
+class TStrResource;
+class TInstanceLock;
+class TfrmPageBase;
+class TfrmMain;
+
+// Creates a page on its first showing.
+using PageFactory = std::function<TfrmPageBase*(TfrmMain*)>;
+
+// Where the main window finds what lives outside it. Defaults are the real program's.
+struct TMainSetup {
+    THandOver* handOver = nullptr;       // the UI thread's hand-over (required)
+    QString programDir;                  // logo, OEM file, option defaults; default: the program's folder
+    QString userDir;                     // option.ini of the user; default: the settings folder
+    QString tempDir;                     // where the language files are written; default: the temp folder
+    QString runtimeDir;                  // the single-instance lock; default: XDG_RUNTIME_DIR
+    QString localeName;                  // decides the first language; default: the system's locale
+    std::function<void(const QString& text, const QString& caption)> warn;  // default: a message box
+};
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmMain(TMainSetup setup);
+    ~TfrmMain() override;
+
+    // Registers a page under its class name (matched without regard to letter case).
+    void RegisterPage(const QString& className, PageFactory factory);
+
+    // Start-up: logo, OEM text, language files, language choice, single-instance check, translation,
+    // language list, first pages. False when another instance runs (it was warned and raised); the
+    // window must then not be shown.
+    bool Initialize();
+
+    // Shows the named page in the content area, creating it on its first showing.
+    void ShowPage(const QString& className);
+    TfrmPageBase* Page(const QString& className) const;
+    TfrmPageBase* VisiblePage() const;
+    // Translates the main window and every hosted page again after a language change.
+    void RetranslateAll();
+
+    // The language store and language list.
+    TStrResource& Strings() { return *strings_; }
+    const QStringList& LanguageList() const { return languageList_; }
+    const QString& ProgramDir() const { return setup_.programDir; }
+    const QString& UserDir() const { return setup_.userDir; }
+    THandOver& HandOver() { return *setup_.handOver; }
+
+    // The discovery manager, set by the window that owns it.
+    void SetDiscovery(TDiscoveryManager* manager) { discovery_ = manager; }
+    TDiscoveryManager* Discovery() const { return discovery_; }
+
+    // The wizard's current camera.
+    QString SelMac, SelIP, CamUser, CamPwd;
+    bool WizardAuthorized = false;
+    int CameraNumber = 1;
+    // The picked camera's record: looked up by MAC only. Several cameras may share a factory address,
+    // so a lookup by address could hand over another camera than the one the user picked.
+    const TDevInfo* CurrentCamera() const;
+    static QString CameraLanUrl(const TDevInfo& record);
+    static QString DdnsDomainSuffix(const TDevInfo& record);
+    static QString CameraDdnsUrl(const TDevInfo& record);
+
+    // Set by the IP settings page while a camera is being configured: closing is refused.
+    bool Configuring = false;
+
+    // Controls, named as the language files name them.
+    QLabel* lblCaption = nullptr;
+    QLabel* Image1 = nullptr;
+    QFrame* plContent = nullptr;
+    QLabel* lblAdv = nullptr;
+    QLabel* lblClose = nullptr;
+    QLabel* Panel3 = nullptr;
+
+    // The language code the start-up chose from the locale ("cn" for zh_CN, ...).
+    static QString LanguageFromLocale(const QString& localeName);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void LoadLogo();
+    bool SingleInstanceCheck(const QString& title);
+    void ListenForRaise();
+    void OnAdvClicked();
+
+    TMainSetup setup_;
+    std::unique_ptr<TStrResource> strings_;
+    std::unique_ptr<TInstanceLock> instance_;
+    QLocalServer* raiseServer_ = nullptr;
+    QStringList languageList_;
+    struct PageEntry {
+        PageFactory factory;
+        TfrmPageBase* page = nullptr;
+    };
+    QHash<QString, PageEntry> pages_;  // by lower-case class name
+    QList<TfrmPageBase*> hosted_;      // in hosting order
+    TDiscoveryManager* discovery_ = nullptr;
+    int advTag_ = 1;
+};
+
+} // namespace qm

@@ -1,0 +1,41 @@
+#pragma once
+// A page hosted in the main window's content area. Pages move the user on through the main window's
+// ShowPage with the class name of the next page.
+
+#include <QWidget>
+
+namespace qm {
+
+class TfrmMain;
+
+class TfrmPageBase : public QWidget {
+    Q_OBJECT
+public:
+    // windowName: the page's window name; its language section is "Form_" + windowName.
+    TfrmPageBase(TfrmMain* main, const QString& windowName);
+
+    // Show the previous page.
+    virtual bool GoBack() { return true; }
+    // Check the page and show the next one; false when the page does not move on.
+    virtual bool GoNext() { return true; }
+    // Whether the main window may close.
+    virtual bool CanClose() { return true; }
+
+    TfrmMain* Main() const { return main_; }
+
+signals:
+    void shown();
+    void hidden();
+
+protected:
+    // Run each time the page becomes visible / is hidden.
+    virtual void OnShow() {}
+    virtual void OnHide() {}
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    TfrmMain* main_;
+};
+
+} // namespace qm

@@ -1,0 +1,79 @@
+#include "wizard/WizardPages.h"
+
+#include "shell/ui/MainWindow.h"
+#include "shell/ui/PageBase.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace qm {
+
+namespace {
+
+struct PageInfo {
+    const char* className;
+    const char* windowName;
+    const char* caption;
+    const char* back;  // page shown by GoBack, or nullptr
+    const char* next;  // page shown by GoNext, or nullptr
+    bool countsCamera; // GoNext raises CameraNumber
+};
+
+constexpr PageInfo kPages[] = {
+    {"TfrmSel_Mode", "frmSel_Mode", "Welcome to the IP camera setup wizard", nullptr, nullptr, false},
+    {"TfrmLinkSource", "frmLinkSource", "Step 1: To connect power supply", "TfrmSel_Mode", "TfrmEsy_Line", false},
+    {"TfrmEsy_Line", "frmEsy_Line", "Step 2: Connect the cable", "TfrmLinkSource", "TfrmEsy_DevList", false},
+    {"TfrmEsy_DevList", "frmEsy_DevList", "Step 3: Select Camera", "TfrmEsy_Line", nullptr, false},
+    {"TfrmEsy_SetIP", "frmEsy_SetIP", "Step 4: Setting IP Address", "TfrmEsy_DevList", nullptr, false},
+    {"TfrmEsy_SetWIFI", "frmEsy_SetWIFI", "Step 5:Set Wireless Lan", "TfrmEsy_SetIP", "TfrmEsy_ChkDDNS", false},
+    {"TfrmEsy_ChkDDNS", "frmEsy_ChkDDNS", "Step 6: Check DDNS", "TfrmEsy_SetWIFI", "TfrmEsy_PortForward", false},
+    {"TfrmEsy_PortForward", "frmEsy_PortForward", "Step 7:Port Forwarding", "TfrmEsy_ChkDDNS", "TfrmEsy_SelAccess",
+     true},
+    {"TfrmEsy_SelAccess", "frmEsy_SelAccess", "Step 8:Completion", "TfrmEsy_PortForward", "TfrmEsy_DevList", true},
+};
+
+// A page in the wizard's order, with Back and Next.
+class TfrmStepPage : public TfrmPageBase {
+public:
+    TfrmStepPage(TfrmMain* main, const PageInfo& info) : TfrmPageBase(main, info.windowName), info_(info) {
+        setWindowTitle(info.caption);
+        if (info.className == std::string_view("TfrmSel_Mode")) {
+            auto* start = new QPushButton("Start", this);
+            start->setObjectName("btnStart");
+            start->setGeometry(270, 170, 110, 32);
+            connect(start, &QPushButton::clicked, this, [this] { Main()->ShowPage("TfrmLinkSource"); });
+            return;
+        }
+        auto* back = new QPushButton("&Back", this);
+        back->setObjectName("btnPre");
+        back->setGeometry(430, 350, 90, 28);
+        connect(back, &QPushButton::clicked, this, [this] { GoBack(); });
+        auto* next = new QPushButton("&Next", this);
+        next->setObjectName("btnNext");
+        next->setGeometry(530, 350, 90, 28);
+        connect(next, &QPushButton::clicked, this, [this] { GoNext(); });
+    }
+
+    bool GoBack() override {
+        if (info_.back) Main()->ShowPage(info_.back);
+        return true;
+    }
+    bool GoNext() override {
+        if (!info_.next) return false;
+        if (info_.countsCamera) ++Main()->CameraNumber;
+        Main()->ShowPage(info_.next);
+        return true;
+    }
+
+private:
+    const PageInfo& info_;
+};
+
+} // namespace
+
+void RegisterWizardPages(TfrmMain& main) {
+    for (const PageInfo& info : kPages)
+        main.RegisterPage(info.className, [&info](TfrmMain* m) { return new TfrmStepPage(m, info); });
+}
+
+} // namespace qm
