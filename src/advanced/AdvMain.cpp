@@ -17,31 +17,31 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config) : Tfr
     setWindowTitle("Advance Mode");
     model_ = new TDeviceListModel(this);
 
-    lvDev = new QTableView(this);
-    lvDev->setObjectName("lvDev");
-    lvDev->setGeometry(8, 8, 300, 340);
-    lvDev->setModel(model_);
-    lvDev->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lvDev->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvDev->verticalHeader()->hide();
-    lvDev->horizontalHeader()->setStretchLastSection(true);
-    lvDev->setColumnWidth(TDeviceListModel::colSeries, 50);
-    lvDev->setColumnWidth(TDeviceListModel::colName, 120);
+    ListView = new QTableView(this);
+    ListView->setObjectName("ListView");
+    ListView->setGeometry(8, 8, 300, 340);
+    ListView->setModel(model_);
+    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView->verticalHeader()->hide();
+    ListView->horizontalHeader()->setStretchLastSection(true);
+    ListView->setColumnWidth(TDeviceListModel::colSeries, 50);
+    ListView->setColumnWidth(TDeviceListModel::colName, 120);
 
     btnFind = new QPushButton("Find", this);
     btnFind->setObjectName("btnFind");
     btnFind->setGeometry(8, 354, 80, 28);
 
-    lblCount = new QLabel(this);
-    lblCount->setObjectName("lblCount");
-    lblCount->setGeometry(100, 358, 200, 20);
+    lblDevNum = new QLabel(this);
+    lblDevNum->setObjectName("lblDevNum");
+    lblDevNum->setGeometry(100, 358, 200, 20);
 
     discovery_ = std::make_unique<TDiscoveryManager>(main->HandOver(), config);
     model_->SetManager(discovery_.get());
     main->SetDiscovery(discovery_.get());
     discovery_->DevicesChanged = [this] { ScheduleRefresh(); };
     discovery_->DeviceAdded = [this](const TDevInfo&) {
-        if (!lvDev->selectionModel()->hasSelection()) ScheduleRefresh();
+        if (!ListView->selectionModel()->hasSelection()) ScheduleRefresh();
     };
     connect(btnFind, &QPushButton::clicked, this, [this] { discovery_->StartSearch(); });
 
@@ -75,8 +75,8 @@ void TfrmAdv_Main::ScheduleRefresh() {
 void TfrmAdv_Main::Refresh() {
     refreshQueued_ = false;
     model_->Refresh();
-    if (!lvDev->selectionModel()->hasSelection() && model_->rowCount() > 0) lvDev->selectRow(0);
-    lblCount->setText(Tr("IDS_DEVCOUNT").replace("%d", QString::number(model_->rowCount())));
+    if (!ListView->selectionModel()->hasSelection() && model_->rowCount() > 0) ListView->selectRow(0);
+    lblDevNum->setText(Tr("IDS_DEVCOUNT") + QString::number(model_->rowCount()));
 }
 
 } // namespace qm

@@ -26,9 +26,9 @@ public:
     TDiscoveryManager& Discovery() { return *discovery_; }
     TDeviceListModel& Model() { return *model_; }
 
-    QTableView* lvDev = nullptr;
+    QTableView* ListView = nullptr;
     QPushButton* btnFind = nullptr;
-    QLabel* lblCount = nullptr;
+    QLabel* lblDevNum = nullptr;
 
 protected:
     void OnShow() override;

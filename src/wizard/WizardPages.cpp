@@ -38,8 +38,8 @@ public:
     TfrmStepPage(TfrmMain* main, const PageInfo& info) : TfrmPageBase(main, info.windowName), info_(info) {
         setWindowTitle(info.caption);
         if (info.className == std::string_view("TfrmSel_Mode")) {
-            auto* start = new QPushButton("Start", this);
-            start->setObjectName("btnStart");
+            auto* start = new QPushButton("Start", this);  // the way into the wizard
+            start->setObjectName("btnEasy");
             start->setGeometry(270, 170, 110, 32);
             connect(start, &QPushButton::clicked, this, [this] { Main()->ShowPage("TfrmLinkSource"); });
             return;

@@ -71,6 +71,7 @@ void TfrmMain::BuildControls() {
 
     lblCaption = new QLabel(Panel2);
     lblCaption->setObjectName("lblCaption");
+    lblCaption->setProperty("qmNoKey", true);  // shows the page's caption
     lblCaption->setGeometry(8, 9, 380, 29);
     QFont cf = lblCaption->font();
     cf.setBold(true);
@@ -102,6 +103,7 @@ void TfrmMain::BuildControls() {
 
     Panel3 = new QLabel(this);
     Panel3->setObjectName("Panel3");
+    Panel3->setProperty("qmNoKey", true);  // the distributor's text unless a language file has one
     Panel3->setGeometry(0, 468, 652, 25);
     Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel3->setAlignment(Qt::AlignCenter);
@@ -115,6 +117,8 @@ void TfrmMain::LoadLogo() {
     QString path = setup_.programDir + "logofind.bmp";
     if (QFile::exists(path) && logo.load(path)) Image1->setPixmap(logo);
     Image1->setVisible(!logo.isNull());
+    // Long captions in wide fonts take the room a missing logo leaves.
+    lblCaption->resize(logo.isNull() ? 636 : 446, lblCaption->height());
 }
 
 QString TfrmMain::LanguageFromLocale(const QString& localeName) {
@@ -138,7 +142,6 @@ bool TfrmMain::Initialize() {
     Panel3->setVisible(!website.isEmpty());
 
     strings_ = std::make_unique<TStrResource>(std::string(), setup_.tempDir.toStdString());
-    TStrResource::Install(strings_.get());
 
     TOptionFile options("option.ini", setup_.programDir.toStdString(), setup_.userDir.toStdString());
     std::string code = options.ReadString("Global", "lan", "");
@@ -151,6 +154,8 @@ bool TfrmMain::Initialize() {
     QString title = QString::fromStdString(strings_->GetLangText("Form_frmMain", "Caption"));
     if (title.isEmpty()) title = windowTitle();
     if (!SingleInstanceCheck(title)) return false;
+    // Only the running instance's store serves the program's lookups.
+    TStrResource::Install(strings_.get());
 
     TranslateForm(this);
     // The skin file beside the program (program path + ".mskn") is for the skinning layer, which this
@@ -174,10 +179,11 @@ bool TfrmMain::SingleInstanceCheck(const QString& title) {
         ListenForRaise();
         return true;
     }
-    QString text = Tr("IDS_RUNNED");
+    QString text = QString::fromStdString(strings_->GetStrRes("IDS_RUNNED"));
     text.replace("%s", title);
-    if (setup_.warn) setup_.warn(text, Tr("IDS_WARNING"));
-    else MessageBoxText(text, Tr("IDS_WARNING"), mbIconWarning);
+    QString caption = QString::fromStdString(strings_->GetStrRes("IDS_WARNING"));
+    if (setup_.warn) setup_.warn(text, caption);
+    else MessageBoxText(text, caption, mbIconWarning);
     // Ask the running instance to bring its window to the front.
     QLocalSocket sock;
     sock.connectToServer(QString::fromStdString(instance_->ServerName()));
@@ -221,7 +227,7 @@ TfrmPageBase* TfrmMain::Page(const QString& className) const {
 
 TfrmPageBase* TfrmMain::VisiblePage() const {
     for (TfrmPageBase* p : hosted_)
-        if (p->isVisible()) return p;
+        if (!p->isHidden()) return p;  // also before the main window itself is first shown
     return nullptr;
 }
 

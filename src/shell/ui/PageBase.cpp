@@ -6,6 +6,7 @@ namespace qm {
 
 TfrmPageBase::TfrmPageBase(TfrmMain* main, const QString& windowName) : QWidget(nullptr), main_(main) {
     setObjectName(windowName);
+    setProperty("qmWindow", true);  // a window of its own when hosted in the main window
 }
 
 void TfrmPageBase::showEvent(QShowEvent* e) {

@@ -93,7 +93,21 @@ void TranslateComponent(const Section& s, QObject* obj) {
     }
 }
 
+void CollectOwned(QObject* parent, QList<QObject*>& out) {
+    for (QObject* child : parent->children()) {
+        if (child->property("qmWindow").toBool()) continue;
+        out << child;
+        CollectOwned(child, out);
+    }
+}
+
 } // namespace
+
+QList<QObject*> OwnedComponents(QWidget* window) {
+    QList<QObject*> out;
+    if (window) CollectOwned(window, out);
+    return out;
+}
 
 void ApplyLangFont(QFont& font) {
     TStrResource* store = TStrResource::Installed();
@@ -117,7 +131,7 @@ void TranslateForm(QWidget* window, const QString& sectionName) {
     QFont f = window->font();
     ApplyLangFont(f);
     window->setFont(f);
-    for (QObject* obj : window->findChildren<QObject*>()) TranslateComponent(s, obj);
+    for (QObject* obj : OwnedComponents(window)) TranslateComponent(s, obj);
 }
 
 QString Tr(const char* idsKey) { return QString::fromStdString(GetStrRes(idsKey)); }

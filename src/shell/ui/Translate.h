@@ -1,10 +1,12 @@
 #pragma once
 // Applying the current language to windows and showing messages by key.
 
+#include <QList>
 #include <QString>
 
 class QWidget;
 class QFont;
+class QObject;
 
 namespace qm {
 
@@ -14,6 +16,9 @@ class TStrResource;
 // the window and to every named component below it, by component kind: captions, hints, list columns,
 // items. A missing key leaves the text as it is. Also sets the language's font on the window.
 void TranslateForm(QWidget* window, const QString& sectionName = {});
+// The components a window owns: every object below it, except what belongs to a window hosted inside it
+// (a page in the main window's content area translates itself).
+QList<QObject*> OwnedComponents(QWidget* window);
 // The font face and size for the current language.
 void ApplyLangFont(QFont& font);
 

@@ -1,0 +1,167 @@
+#include "MainWindowFixture.h"
+
+#include "shell/Oem.h"
+#include "shell/StrResource.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+
+using namespace qmtest;
+using qm::TfrmMain;
+
+namespace {
+void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
+QString Visible(const TfrmMain& w) { return w.VisiblePage() ? w.VisiblePage()->objectName() : QString(); }
+} // namespace
+
+TEST_F(MainWindowFixture, StartsOnTheWelcomePageWithDiscoveryRunning) {
+    TfrmMain& w = NewWindow();
+    ASSERT_TRUE(w.Initialize());
+    EXPECT_EQ(Visible(w), "frmSel_Mode");
+    EXPECT_EQ(w.lblCaption->text(), "Welcome to the IP camera setup wizard");
+    EXPECT_EQ(w.windowTitle(), "Quillmoor");
+    ASSERT_NE(w.Discovery(), nullptr);
+    EXPECT_EQ(w.Discovery()->GetState(), qm::TDiscoveryManager::State::Running);
+    EXPECT_FALSE(w.Image1->isVisibleTo(&w));  // no logo file
+    EXPECT_FALSE(w.Panel3->isVisibleTo(&w));  // no OEM file
+    EXPECT_EQ(w.LanguageList().size(), 5);
+}
+
+TEST_F(MainWindowFixture, ModeSwitchAndPageNavigation) {
+    TfrmMain& w = NewWindow();
+    ASSERT_TRUE(w.Initialize());
+    EXPECT_EQ(w.lblAdv->text(), "Advance");
+    Click(w.lblAdv);
+    EXPECT_EQ(Visible(w), "frmAdv_Main");
+    EXPECT_EQ(w.lblAdv->text(), "Wizard Mode");
+    Click(w.lblAdv);
+    EXPECT_EQ(Visible(w), "frmSel_Mode");
+    EXPECT_EQ(w.lblAdv->text(), "Advance Mode");
+
+    // Showing the visible page again runs no show handler and keeps it.
+    int shows = 0;
+    QObject::connect(w.Page("TfrmSel_Mode"), &qm::TfrmPageBase::shown, [&] { ++shows; });
+    w.ShowPage("tfrmsel_mode");
+    EXPECT_EQ(shows, 0);
+    EXPECT_EQ(Visible(w), "frmSel_Mode");
+
+    w.ShowPage("TfrmEsy_PortForward");
+    EXPECT_EQ(w.lblCaption->text(), "Step 7:Port Forwarding");
+    w.VisiblePage()->GoNext();
+    EXPECT_EQ(Visible(w), "frmEsy_SelAccess");
+    w.VisiblePage()->GoNext();
+    EXPECT_EQ(Visible(w), "frmEsy_DevList");
+    EXPECT_EQ(w.CameraNumber, 3);
+    w.VisiblePage()->GoBack();
+    EXPECT_EQ(Visible(w), "frmEsy_Line");
+}
+
+TEST_F(MainWindowFixture, CloseIsRefusedWhileConfiguring) {
+    TfrmMain& w = NewWindow();
+    ASSERT_TRUE(w.Initialize());
+    w.show();
+    w.Configuring = true;
+    EXPECT_FALSE(w.close());
+    w.Configuring = false;
+    EXPECT_TRUE(w.close());
+}
+
+TEST_F(MainWindowFixture, SecondInstanceWarnsAndLeavesTheFirstOnesFiles) {
+    TfrmMain& first = NewWindow();
+    ASSERT_TRUE(first.Initialize());
+    std::string firstFile = first.Strings().LangFilePath();
+
+    TfrmMain& second = NewWindow();
+    EXPECT_FALSE(second.Initialize());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].first, "Quillmoor has been already running.");
+    EXPECT_EQ(warnings[0].second, "Warning");
+    windows.pop_back();  // the second process ends
+
+    EXPECT_TRUE(fs::exists(firstFile));
+    EXPECT_EQ(qm::GetStrRes("IDS_WARNING"), "Warning");
+}
+
+TEST_F(MainWindowFixture, FirstLanguageFromTheOptionFileOrTheLocale) {
+    struct {
+        const char* locale;
+        std::string userOption, progOption;
+        std::string expected;
+    } cases[] = {
+        {"zh_CN", "", "", "cn"},
+        {"ja_JP", "", "", "en"},   // no Japanese file
+        {"zh_TW", "", "", "b5"},
+        {"zh_CN", "[Global]\r\nlan=pl\r\n", "[Global]\r\nlan=cn\r\n", "pl"},
+        {"en_US", "", "[Global]\r\nlan=kr\r\n", "kr"},
+        {"en_US", "[Global]\r\nlan=xx\r\n", "", "en"},  // a stored code without a file
+    };
+    for (const auto& c : cases) {
+        fs::remove(root / "user" / "option.ini");
+        fs::remove(root / "prog" / "option.ini");
+        if (!c.userOption.empty()) WriteFile("user", "option.ini", c.userOption);
+        if (!c.progOption.empty()) WriteFile("prog", "option.ini", c.progOption);
+        TfrmMain& w = NewWindow(c.locale);
+        ASSERT_TRUE(w.Initialize()) << c.locale;
+        EXPECT_EQ(w.Strings().Code(), c.expected) << c.locale << " " << c.userOption;
+        EXPECT_FALSE(qm::GetStrRes("IDS_WARNING").empty());
+        windows.clear();
+    }
+}
+
+TEST_F(MainWindowFixture, AdvancedModeStartAndOemTextBar) {
+    WriteFile("prog", "option.ini", "[DevFind]\r\nadvmode=1\r\n");
+    WriteFile("prog", "oemopt.dat",
+              "[" + qm::oem::Hex(qm::oem::Cipher("Setting")) + "]\r\n" + qm::oem::Hex(qm::oem::Cipher("website")) + "=" +
+                  qm::oem::Hex(qm::oem::Cipher("www.dealer.example")) + "\r\n");
+    TfrmMain& w = NewWindow();
+    ASSERT_TRUE(w.Initialize());
+    EXPECT_EQ(Visible(w), "frmAdv_Main");
+    EXPECT_EQ(w.lblAdv->text(), "Advance");  // the link keeps its start-up text
+    EXPECT_TRUE(w.Panel3->isVisibleTo(&w));
+    EXPECT_EQ(w.Panel3->text(), "www.dealer.example");
+}
+
+TEST_F(MainWindowFixture, CurrentCameraIsFoundByItsMacOnly) {
+    TfrmMain& w = NewWindow();
+    ASSERT_TRUE(w.Initialize());
+    qm::TDevInfo a, b;
+    a.Family = b.Family = qm::dfCtp;
+    a.Mac = "AAAAAAAAAAAA";
+    b.Mac = "BBBBBBBBBBBB";
+    a.IP = b.IP = "192.168.1.88";  // factory address shared by both
+    w.Discovery()->MergeDevice(a);
+    w.Discovery()->MergeDevice(b);
+    w.SelMac = "BBBBBBBBBBBB";
+    w.SelIP = "192.168.1.88";
+    ASSERT_NE(w.CurrentCamera(), nullptr);
+    EXPECT_EQ(w.CurrentCamera()->Mac, "BBBBBBBBBBBB");
+    w.Discovery()->RemoveDevice(w.CurrentCamera());
+    EXPECT_EQ(w.CurrentCamera(), nullptr);  // never the other camera at the same address
+}
+
+TEST(CameraUrls, LanAndDdnsAddresses) {
+    qm::TDevInfo r;
+    r.IP = "10.0.0.5";
+    r.HttpPort = 80;
+    EXPECT_EQ(TfrmMain::CameraLanUrl(r), "http://10.0.0.5");
+    r.HttpPort = 81;
+    EXPECT_EQ(TfrmMain::CameraLanUrl(r), "http://10.0.0.5:81");
+
+    r.DdnsUser = "cam42";
+    r.DdnsServer = "abc";
+    EXPECT_EQ(TfrmMain::CameraDdnsUrl(r), "");
+    r.DdnsServer = "ddns.vendor.example:808";
+    EXPECT_EQ(TfrmMain::DdnsDomainSuffix(r), ".vendor.example");
+    EXPECT_EQ(TfrmMain::CameraDdnsUrl(r), "http://cam42.vendor.example");
+    r.PortMapMode = 1;
+    EXPECT_EQ(TfrmMain::CameraDdnsUrl(r), "http://cam42.vendor.example:81");
+}
+
+TEST(LanguageFromLocale, TakesThePlaceOfTheCodePage) {
+    EXPECT_EQ(TfrmMain::LanguageFromLocale("zh_CN.UTF-8"), "cn");
+    EXPECT_EQ(TfrmMain::LanguageFromLocale("zh_HK"), "b5");
+    EXPECT_EQ(TfrmMain::LanguageFromLocale("ja_JP"), "jp");
+    EXPECT_EQ(TfrmMain::LanguageFromLocale("it_IT"), "Ita");
+    EXPECT_EQ(TfrmMain::LanguageFromLocale("C"), "en");
+}
