@@ -1,6 +1,5 @@
 #include "discovery/DevInfo.h"
 
-#include <cctype>
 
 namespace qm {
 
@@ -21,7 +20,7 @@ std::string NormalizeMac(std::string_view mac) {
     for (char c : mac) {
         if (c == '-' || c == ':') continue;
         if (c == ' ') c = '0';
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
     return out;
 }

@@ -95,6 +95,7 @@ void TDiscoveryManager::ReceiveLoop(Server s) {
 }
 
 void TDiscoveryManager::Ingest(std::span<const std::uint8_t> datagram) {
+    ++ingested_;
     auto record = DecodeReply(datagram);
     if (!record) return;
     if (MergeDevice(*record) && DeviceAdded) {
@@ -185,7 +186,7 @@ void TDiscoveryManager::AgeDevices() {
 }
 
 const TDevInfo* TDiscoveryManager::FindByMac(std::string_view mac) const {
-    auto it = byMac_.find(std::string(mac));
+    auto it = byMac_.find(mac);
     return it == byMac_.end() ? nullptr : it->second;
 }
 

@@ -90,6 +90,8 @@ public:
     // Local port of a listener, 0 when it is closed.
     std::uint16_t ListenerPort(Server s) const { return sockets_[s].IsOpen() ? sockets_[s].LocalPort() : 0; }
     int TickCounter() const { return tickCounter_; }
+    // Datagrams read from the listener sockets and decoded so far.
+    std::uint64_t Ingested() const { return ingested_; }
 
     // Events, raised on the UI thread.
     std::function<void()> DevicesChanged;
@@ -112,10 +114,15 @@ private:
     std::atomic<bool> stopping_{false};
     int wakeFd_ = -1;  // eventfd that ends the receive threads' waits
     int tickCounter_ = 0;
+    std::uint64_t ingested_ = 0;
     bool tickPaused_ = false;
 
     std::vector<std::unique_ptr<TDevInfo>> list_;
-    std::unordered_map<std::string, TDevInfo*> byMac_;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, TDevInfo*, TextHash, std::equal_to<>> byMac_;
 };
 
 } // namespace qm

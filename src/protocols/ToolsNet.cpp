@@ -88,11 +88,26 @@ std::optional<Addr4> TextToAddr(std::string_view text)
 
 bool IsDottedIPv4(std::string_view text)
 {
-    const std::vector<std::string_view> parts = Parts(text);
-    if (parts.size() != 4)
-        return false;
-    return std::all_of(parts.begin(), parts.end(),
-                       [](std::string_view p) { return p.size() <= 3 && ByteOf(p).has_value(); });
+    // Called for every address of every discovery answer: no allocation.
+    int parts = 0;
+    std::size_t i = 0;
+    for (;;) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            if (++i - start > 3)
+                return false;
+        }
+        if (i == start || value > 255)
+            return false;
+        ++parts;
+        if (i == text.size())
+            return parts == 4;
+        if (text[i] != '.' || parts == 4)
+            return false;
+        ++i;
+    }
 }
 
 int CompareDotted(std::string_view a, std::string_view b)

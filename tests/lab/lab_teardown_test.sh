@@ -75,6 +75,7 @@ cmd_pid=$(cat "$WORK/cmdpid")
 sim_pids=$(ip netns pids "qmlab-$id-cam")
 [ -n "$sim_pids" ] || fail "no simulator in the camera namespace"
 kill -TERM "$CHILD"
+wait_for 20 eval '! kill -0 "$CHILD" 2>/dev/null' || fail "qm-lab still runs 20 s after SIGTERM"
 wait "$CHILD"
 rc=$?
 CHILD=""
