@@ -142,6 +142,14 @@ bool TfrmMain::Initialize() {
     Panel3->setVisible(!website.isEmpty());
 
     strings_ = std::make_unique<TStrResource>(std::string(), setup_.tempDir.toStdString());
+    if (!strings_->Ok()) {
+        // Without its language files the program has no texts to say this in.
+        QString text = "Quillmoor could not write its language files to the temporary folder (" +
+                       QString::fromStdString(strings_->LangDir().empty() ? tools::TempPath() : strings_->LangDir()) +
+                       "). Texts will be missing.";
+        if (setup_.warn) setup_.warn(text, "Error");
+        else MessageBoxText(text, "Error", mbIconError);
+    }
 
     TOptionFile options("option.ini", setup_.programDir.toStdString(), setup_.userDir.toStdString());
     std::string code = options.ReadString("Global", "lan", "");

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds, makes a lab with simulated cameras and runs the wizard in
+# it, on $DISPLAY or, when there is none, on a virtual display (a screenshot is saved after a few
+# seconds). Run as root. Options:
+#   --cameras "ARGS"   simulator arguments (default: three CTP cameras, "--ctp 3")
+#   --seconds N        end the demo after N seconds (default: run until the window is closed or Ctrl-C)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sim="--ctp 3"
+seconds=0
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --cameras) sim=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    *) echo "usage: demo.sh [--cameras \"ARGS\"] [--seconds N]" >&2; exit 2 ;;
+  esac
+done
+
+bash tools/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target quillmoor qm-camsim
+mkdir -p build/demo
+
+xvfb_pid=""
+cleanup() { [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+export QM_DEMO_HEADLESS=0
+if [[ -z "${DISPLAY:-}" ]]; then
+  n=90
+  while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+  export DISPLAY=":$n" QM_DEMO_HEADLESS=1
+  echo "No display: the wizard runs on the virtual display $DISPLAY."
+fi
+export QM_DEMO_SHOT="$PWD/build/demo/screenshot.png" QM_DEMO_SECONDS="$seconds"
+exec_status=0
+tools/lab/qm-lab run --camsim build/tools/camsim/qm-camsim --sim "$sim" -- \
+  bash tools/demo-session.sh build/src/app/quillmoor || exec_status=$?
+exit "$exec_status"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs that are not installed yet (as root).
+# With CI=true the package lists are always refreshed first.
+set -euo pipefail
+packages=(
+  g++ cmake ninja-build pkg-config git
+  qt6-base-dev libcurl4-openssl-dev libssl-dev libpugixml-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  iproute2 xvfb xauth imagemagick x11-utils fonts-dejavu-core fonts-wqy-zenhei
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [[ ${#missing[@]} -gt 0 || "${CI:-}" == "true" ]]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  if [[ ${#missing[@]} -gt 0 ]]; then
+    echo "Installing: ${missing[*]}"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+fi

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the project twice (normal, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every test. Lab tests make network namespaces: run as root.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh || exit 1
+jobs=$(nproc)
+
+build() { # dir, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j"$jobs"
+}
+
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF || exit 1
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+
+# Sanitized build: every test but the lab ones (those drive separate processes in namespaces and run
+# in the normal build below). Qt's and fontconfig's own allocations that live until exit are not ours.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest -j"$jobs" -LE lab --output-on-failure --timeout 300)
+asan=$?
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+(cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
+normal=$?
+[[ $asan -eq 0 ]] || echo "The sanitized build had failing tests (see above)."
+exit $((asan != 0 || normal != 0))
