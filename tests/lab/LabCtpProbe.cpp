@@ -2,20 +2,18 @@
 // CTP search the way the program does and counts the simulated cameras that answer.
 // Refuses to send anything unless it really runs in the lab's PC namespace.
 
+#include "camsim/Simulator.h"
+
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <map>
-#include <string>
-
-#include "camsim/Simulator.h"
 
 namespace {
 
@@ -32,9 +30,11 @@ std::string Env(const char* name) {
 // True when this process's network namespace is the lab's PC namespace.
 bool InLabPcNamespace() {
     const std::string ns = Env("QM_LAB_PC_NS");
-    struct stat own{}, lab{};
-    return !ns.empty() && stat("/proc/self/ns/net", &own) == 0 && stat(("/run/netns/" + ns).c_str(), &lab) == 0 &&
-           own.st_dev == lab.st_dev && own.st_ino == lab.st_ino;
+    struct stat own {
+    }, lab{};
+    return !ns.empty() && stat("/proc/self/ns/net", &own) == 0 &&
+           stat(("/run/netns/" + ns).c_str(), &lab) == 0 && own.st_dev == lab.st_dev &&
+           own.st_ino == lab.st_ino;
 }
 
 std::string MacOf(const std::string& answer) {
@@ -45,7 +45,7 @@ std::string MacOf(const std::string& answer) {
 }
 
 class LabCtpSearch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!InLabPcNamespace()) GTEST_FAIL() << "not in a qm-lab PC namespace; run it through qm-lab run";
         control_ = Env("QM_SIM_CONTROL");
@@ -81,8 +81,8 @@ protected:
                   static_cast<ssize_t>(kSearch.size()));
         const auto deadline = std::chrono::steady_clock::now() + kWindow;
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) != 1) break;
@@ -97,7 +97,8 @@ protected:
             if (datagram == kSearch) {
                 ++pass.ownSearches;
             } else if (datagram.starts_with("REPLY * CTP/1.0\r\n") && !MacOf(datagram).empty()) {
-                EXPECT_EQ(pass.answersByMac.count(MacOf(datagram)), 0u) << "two answers from " << MacOf(datagram);
+                EXPECT_EQ(pass.answersByMac.count(MacOf(datagram)), 0u)
+                    << "two answers from " << MacOf(datagram);
                 pass.answersByMac[MacOf(datagram)] = ip;
             } else {
                 ++pass.other;
@@ -122,7 +123,8 @@ TEST_F(LabCtpSearch, EveryCameraAnswersTheBroadcastAndAStoppedOneFallsSilent) {
     EXPECT_EQ(first.other, 0);
     // A limited broadcast is also delivered to the sender's own socket on the search port.
     EXPECT_EQ(first.ownSearches, 1);
-    for (const auto& [mac, ip] : first.answersByMac) EXPECT_TRUE(ip.starts_with("192.168.77.")) << mac << " " << ip;
+    for (const auto& [mac, ip] : first.answersByMac)
+        EXPECT_TRUE(ip.starts_with("192.168.77.")) << mac << " " << ip;
 
     const std::string stopped = first.answersByMac.begin()->first;
     ASSERT_EQ(Control("stop " + stopped), "OK stopped " + stopped);

@@ -2,6 +2,7 @@
 # qm-lab leaves nothing behind: after a failing command, a simulator that does not start, SIGTERM,
 # "down", and "cleanup" after a run that was killed outright. Needs root.
 #   lab_teardown_test.sh QM_LAB QM_CAMSIM
+# shellcheck disable=SC2016 # the single-quoted commands expand inside the lab
 set -u -o pipefail
 
 QM_LAB=$1
@@ -72,8 +73,8 @@ CHILD=$!
 wait_for 20 test -s "$WORK/cmdpid" || fail "the command did not start: $(cat "$WORK/err4")"
 id=$(lab_id_from "$WORK/err4")
 cmd_pid=$(cat "$WORK/cmdpid")
-sim_pids=$(ip netns pids "qmlab-$id-cam")
-[ -n "$sim_pids" ] || fail "no simulator in the camera namespace"
+mapfile -t sim_pids < <(ip netns pids "qmlab-$id-cam")
+[ ${#sim_pids[@]} -gt 0 ] || fail "no simulator in the camera namespace"
 kill -TERM "$CHILD"
 wait_for 20 eval '! kill -0 "$CHILD" 2>/dev/null' || fail "qm-lab still runs 20 s after SIGTERM"
 wait "$CHILD"
@@ -81,18 +82,21 @@ rc=$?
 CHILD=""
 [ "$rc" = 143 ] || fail "exit code $rc, expected 143"
 assert_gone "$id"
-assert_no_process "$cmd_pid" $sim_pids
+assert_no_process "$cmd_pid" "${sim_pids[@]}"
 
-step "up, exec, down"
-eval "$("$QM_LAB" up --camsim "$CAMSIM" --sim "--ctp 2")" || fail "up failed"
+step "up (each camera with its own address), exec, down"
+eval "$("$QM_LAB" up --camsim "$CAMSIM" --sim "--ctp 2" --cam-ips)" || fail "up failed"
 id=$QM_LAB_ID
-"$QM_LAB" exec "$id" cam -- ip -4 -o addr show dev lan0 | grep -q "inet 192.168.77.10/24" || fail "camera address"
+addrs=$("$QM_LAB" exec "$id" cam -- ip -4 -o addr show dev lan0)
+for a in 192.168.77.10 192.168.77.101 192.168.77.102; do
+    grep -q "inet $a/24" <<<"$addrs" || fail "camera namespace lacks $a: $addrs"
+done
 answer=$("$QM_LAB" exec "$id" pc -- "$CAMSIM" --ctl "$QM_SIM_CONTROL" list) || fail "control socket: $answer"
 [[ $answer == "OK 2 "* ]] || fail "list: $answer"
-sim_pids=$(ip netns pids "qmlab-$id-cam")
+mapfile -t sim_pids < <(ip netns pids "qmlab-$id-cam")
 "$QM_LAB" down "$id" || fail "down failed"
 assert_gone "$id"
-assert_no_process $sim_pids
+assert_no_process "${sim_pids[@]}"
 
 step "cleanup removes the lab of a run that was killed outright, and leaves an up lab alone"
 "$QM_LAB" run -- sh -c 'echo $$ >"$0"; exec sleep 60' "$WORK/cmdpid5" 2>"$WORK/err5" &

@@ -1,10 +1,10 @@
 #include "camsim/Camera.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace qm::camsim {
 
@@ -56,34 +56,32 @@ bool SetField(Camera& camera, std::string_view key, const std::string& value, st
         if (error) *error = std::move(why);
         return false;
     };
+    // Spec keys that set one text field as given.
+    static constexpr std::pair<std::string_view, std::string Camera::*> kTextFields[] = {
+        {"sn", &Camera::serial},
+        {"name", &Camera::name},
+        {"ip", &Camera::ip},
+        {"mask", &Camera::netmask},
+        {"gw", &Camera::gateway},
+        {"dns1", &Camera::dns1},
+        {"dns2", &Camera::dns2},
+        {"version", &Camera::version},
+        {"ddns", &Camera::ddnsServer},
+        {"ddnsuser", &Camera::ddnsUser},
+        {"ddnspswd", &Camera::ddnsPassword},
+    };
+    for (const auto& [name, field] : kTextFields) {
+        if (name == key) {
+            camera.*field = value;
+            return true;
+        }
+    }
     if (key == "mac") {
         auto mac = CanonicalMac(value);
         if (!mac) return fail("not a MAC address: \"" + value + "\"");
         camera.mac = *mac;
-    } else if (key == "sn") {
-        camera.serial = value;
-    } else if (key == "name") {
-        camera.name = value;
-    } else if (key == "ip") {
-        camera.ip = value;
-    } else if (key == "mask") {
-        camera.netmask = value;
-    } else if (key == "gw") {
-        camera.gateway = value;
-    } else if (key == "dns1") {
-        camera.dns1 = value;
-    } else if (key == "dns2") {
-        camera.dns2 = value;
     } else if (key == "http") {
         camera.httpPort = value == "none" ? std::string() : value;
-    } else if (key == "version") {
-        camera.version = value;
-    } else if (key == "ddns") {
-        camera.ddnsServer = value;
-    } else if (key == "ddnsuser") {
-        camera.ddnsUser = value;
-    } else if (key == "ddnspswd") {
-        camera.ddnsPassword = value;
     } else if (key == "order") {
         if (value == "default") {
             camera.lineOrder.clear();
@@ -121,7 +119,9 @@ bool ResolveLineOrder(Camera& camera, std::string* error) {
     }
     for (const std::string& key : camera.lineOrder) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-            if (error) *error = "the " + std::string(FamilyName(camera.family)) + " family sends no line \"" + key + "\"";
+            if (error)
+                *error =
+                    "the " + std::string(FamilyName(camera.family)) + " family sends no line \"" + key + "\"";
             return false;
         }
     }
@@ -174,7 +174,8 @@ std::optional<Family> FamilyFromName(std::string_view name) {
 std::vector<std::string> LineKeys(Family family) {
     switch (family) {
     case Family::Ctp:
-        return {"sn", "name", "ip", "netmask", "portctp", "mdns", "sdns", "mac", "gw", "ddns", "ddnsuser", "ddnspswd", "version"};
+        return {"sn",  "name", "ip",   "netmask",  "portctp",  "mdns",   "sdns",
+                "mac", "gw",   "ddns", "ddnsuser", "ddnspswd", "version"};
     }
     return {};
 }
@@ -195,7 +196,9 @@ std::optional<std::string> CanonicalMac(std::string_view text) {
     return mac;
 }
 
-std::string OffsetAddress(std::string_view first, int offset) { return AddToAddress(first, offset); }
+std::string OffsetAddress(std::string_view first, int offset) {
+    return AddToAddress(first, offset);
+}
 
 Camera DeriveCamera(Family family, int index, std::string_view ip) {
     const int n = index + 1;
@@ -263,7 +266,8 @@ bool CameraTable::SetAnswering(std::string_view mac, bool answering) {
 
 int CameraTable::SetAllAnswering(bool answering) {
     std::lock_guard lock(mutex_);
-    for (Camera& c : cameras_) c.answering = answering;
+    for (Camera& c : cameras_)
+        c.answering = answering;
     return static_cast<int>(cameras_.size());
 }
 

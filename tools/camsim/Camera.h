@@ -64,8 +64,8 @@ std::string OffsetAddress(std::string_view first, int offset);
 // ddns=..,ddnsuser=..,ddnspswd=..,order=..,answer=on|off". Fields not given keep the values of base
 // (a derived camera). "http=none" sends no port line; any other http text is sent as it is.
 // "order=" takes a preset ("default", "creds-first": DDNS user and password lines before the DDNS
-// server line) or an explicit "/"-separated list of line keys (LineKeys; keys left out are not sent). Values are not trimmed; a value
-// cannot hold ",". Returns the camera or, in *error, what was wrong.
+// server line) or an explicit "/"-separated list of line keys (LineKeys; keys left out are not sent). Values
+// are not trimmed; a value cannot hold ",". Returns the camera or, in *error, what was wrong.
 std::optional<Camera> ParseCameraSpec(std::string_view spec, const Camera& base, std::string* error);
 
 // Applies "key=value,..." (same keys as ParseCameraSpec, "family" excluded) to an existing camera.
@@ -76,7 +76,7 @@ std::string DescribeCamera(const Camera& camera);
 
 // The cameras of one simulator. All members are safe to call from any thread.
 class CameraTable {
-public:
+  public:
     // False (and nothing added) when a camera with the same MAC is already present.
     bool Add(Camera camera);
     bool Remove(std::string_view mac);
@@ -91,7 +91,7 @@ public:
     std::vector<Camera> Answering(Family family) const;
     std::size_t Size() const;
 
-private:
+  private:
     // Position of the camera with this MAC; size() when there is none.
     std::size_t IndexLocked(std::string_view mac) const;
 

@@ -2,11 +2,11 @@
 // The CTP family's side of discovery: a camera answers the text search on its search port with one
 // text datagram, written here from the camera record.
 
+#include "camsim/Family.h"
+
 #include <atomic>
 #include <string>
 #include <string_view>
-
-#include "camsim/Family.h"
 
 namespace qm::camsim {
 
@@ -23,7 +23,7 @@ bool IsCtpSearch(std::string_view datagram);
 std::string EncodeCtpReply(const Camera& camera);
 
 class CtpModule final : public FamilyModule {
-public:
+  public:
     explicit CtpModule(std::uint16_t searchPort) : searchPort_(searchPort) {}
 
     Family family() const override { return Family::Ctp; }
@@ -31,7 +31,7 @@ public:
     void OnDatagram(const Datagram& datagram, const CameraTable& cameras, ReplySink& reply) override;
     std::string Stats() const override;
 
-private:
+  private:
     std::uint16_t searchPort_;
     std::atomic<long> searches_{0};
     std::atomic<long> replies_{0};

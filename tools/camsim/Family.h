@@ -3,14 +3,13 @@
 // runs one poll loop over all of them and hands every received datagram to the module that owns
 // the port. A module only answers; it never sends on its own.
 
-#include <netinet/in.h>
+#include "camsim/Camera.h"
 
 #include <cstdint>
+#include <netinet/in.h>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "camsim/Camera.h"
 
 namespace qm::camsim {
 
@@ -28,7 +27,7 @@ struct Datagram {
 
 // Sends answers on the socket the datagram came in on.
 class ReplySink {
-public:
+  public:
     virtual ~ReplySink() = default;
     // source: the camera's own address; used as the sender address when this host holds it (a lab
     // camera namespace with one address per camera), ignored otherwise.
@@ -36,7 +35,7 @@ public:
 };
 
 class FamilyModule {
-public:
+  public:
     virtual ~FamilyModule() = default;
     virtual Family family() const = 0;
     virtual std::vector<UdpPortRequest> UdpPorts() const = 0;

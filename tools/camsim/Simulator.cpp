@@ -1,16 +1,15 @@
 #include "camsim/Simulator.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace qm::camsim {
 
@@ -19,7 +18,9 @@ namespace {
 constexpr std::size_t kMaxControlLine = 4096;
 constexpr std::size_t kMaxDatagram = 65536;
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 bool FillUnixAddress(const std::string& path, sockaddr_un& addr, std::string* error) {
     addr = {};
@@ -34,12 +35,15 @@ bool FillUnixAddress(const std::string& path, sockaddr_un& addr, std::string* er
 
 // First word and the rest (leading blanks of the rest removed).
 std::pair<std::string_view, std::string_view> SplitCommand(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ')
+        line.remove_prefix(1);
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos) return {line, {}};
     std::string_view rest = line.substr(blank + 1);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
     return {line.substr(0, blank), rest};
 }
 
@@ -55,7 +59,7 @@ std::string AddressText(const sockaddr_in& a) {
 // host's, it becomes the sender address (IP_PKTINFO), as a real camera would answer from its own
 // address; otherwise the kernel picks the address.
 class Simulator::Sink final : public ReplySink {
-public:
+  public:
     explicit Sink(int fd) : fd_(fd) {}
 
     bool SendTo(const sockaddr_in& to, std::string_view bytes, std::string_view source) override {
@@ -84,7 +88,7 @@ public:
                       sizeof to) == static_cast<ssize_t>(bytes.size());
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -92,7 +96,9 @@ Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
     modules_.push_back(std::make_unique<CtpModule>(options_.ctpPort));
 }
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+    Stop();
+}
 
 Camera Simulator::NextCamera(Family family) {
     std::lock_guard lock(mutex_);
@@ -141,7 +147,8 @@ bool Simulator::Start(std::string* error) {
             addr.sin_addr = listenAddr;
             addr.sin_port = htons(request.port);
             if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-                return fail(Errno(("bind " + options_.listenAddress + ":" + std::to_string(request.port)).c_str()));
+                return fail(
+                    Errno(("bind " + options_.listenAddress + ":" + std::to_string(request.port)).c_str()));
             socklen_t len = sizeof addr;
             getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
             listeners_.back().port = ntohs(addr.sin_port);
@@ -218,7 +225,8 @@ void Simulator::Loop() {
     while (!stopping_) {
         fds.clear();
         fds.push_back({wakeFd_, POLLIN, 0});
-        for (const Listener& listener : listeners_) fds.push_back({listener.fd, POLLIN, 0});
+        for (const Listener& listener : listeners_)
+            fds.push_back({listener.fd, POLLIN, 0});
         if (controlFd_ >= 0) fds.push_back({controlFd_, POLLIN, 0});
         const std::size_t firstClient = fds.size();
         for (const ControlClient& client : clients_)
@@ -258,10 +266,11 @@ void Simulator::ServeDatagram(Listener& listener) {
     for (int n = 0; n < 64; ++n) {
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t got =
-            recvfrom(listener.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t got = recvfrom(listener.fd, buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (got < 0) return;
-        const Datagram datagram{std::string_view(buffer.data(), static_cast<std::size_t>(got)), from, listener.role};
+        const Datagram datagram{std::string_view(buffer.data(), static_cast<std::size_t>(got)), from,
+                                listener.role};
         if (options_.verbose)
             Log(listener.role + ": " + std::to_string(got) + " bytes from " + AddressText(from));
         listener.module->OnDatagram(datagram, cameras_, sink);
@@ -318,7 +327,8 @@ std::string Simulator::Execute(std::string_view line) {
     if (command == "list") {
         const std::vector<Camera> all = cameras_.Snapshot();
         std::string out = "OK " + std::to_string(all.size());
-        for (const Camera& camera : all) out += " " + DescribeCamera(camera);
+        for (const Camera& camera : all)
+            out += " " + DescribeCamera(camera);
         return out;
     }
     if (command == "stop" || command == "start") {
@@ -365,12 +375,14 @@ std::string Simulator::Execute(std::string_view line) {
     if (command == "ports") {
         std::lock_guard lock(mutex_);
         std::string out = "OK";
-        for (const auto& [name, port] : ports_) out += " " + name + "=" + std::to_string(port);
+        for (const auto& [name, port] : ports_)
+            out += " " + name + "=" + std::to_string(port);
         return out;
     }
     if (command == "stats") {
         std::string out = "OK";
-        for (const auto& module : modules_) out += module->Stats();
+        for (const auto& module : modules_)
+            out += module->Stats();
         return out;
     }
     if (command == "quit") {
@@ -399,7 +411,9 @@ void Simulator::RequestQuit() {
     quitChanged_.notify_all();
 }
 
-void Simulator::Log(const std::string& line) const { std::fprintf(stderr, "qm-camsim: %s\n", line.c_str()); }
+void Simulator::Log(const std::string& line) const {
+    std::fprintf(stderr, "qm-camsim: %s\n", line.c_str());
+}
 
 std::optional<std::string> ControlRequest(const std::string& path, std::string_view command,
                                           std::chrono::milliseconds timeout, std::string* error) {
@@ -425,8 +439,8 @@ std::optional<std::string> ControlRequest(const std::string& path, std::string_v
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string answer;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail("no answer from " + path);
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(left.count()));

@@ -16,6 +16,10 @@
 //   quit                     OK bye          (then WaitForQuit() returns)
 // MACs are accepted with ":" or "-" or without separators, in either case.
 
+#include "camsim/Camera.h"
+#include "camsim/CtpFamily.h"
+#include "camsim/Family.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,22 +32,18 @@
 #include <thread>
 #include <vector>
 
-#include "camsim/Camera.h"
-#include "camsim/CtpFamily.h"
-#include "camsim/Family.h"
-
 namespace qm::camsim {
 
 struct SimulatorOptions {
-    std::string listenAddress = "0.0.0.0"; // where every family's UDP port is bound
-    std::uint16_t ctpPort = kCtpSearchPort;  // 0: any free port, see Simulator::Port("ctp-search")
-    std::string controlPath;                 // unix socket for line commands; empty: none
-    std::string firstIp = "192.168.77.101";  // address of the first derived camera, the next ones follow
-    bool verbose = false;                    // one stderr line per datagram received and answered
+    std::string listenAddress = "0.0.0.0";  // where every family's UDP port is bound
+    std::uint16_t ctpPort = kCtpSearchPort; // 0: any free port, see Simulator::Port("ctp-search")
+    std::string controlPath;                // unix socket for line commands; empty: none
+    std::string firstIp = "192.168.77.101"; // address of the first derived camera, the next ones follow
+    bool verbose = false;                   // one stderr line per datagram received and answered
 };
 
 class Simulator {
-public:
+  public:
     explicit Simulator(SimulatorOptions options);
     ~Simulator(); // Stop()
     Simulator(const Simulator&) = delete;
@@ -76,7 +76,7 @@ public:
     void WaitForQuit();
     void RequestQuit();
 
-private:
+  private:
     struct Listener {
         int fd = -1;
         std::string role;

@@ -8,18 +8,17 @@
 // control command to a running simulator and prints the answer (exit 0 for "OK ...", 1 for
 // "ERR ...", 2 when nothing answered).
 
-#include <pthread.h>
-#include <signal.h>
+#include "camsim/Simulator.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include "camsim/Simulator.h"
 
 namespace {
 
@@ -39,17 +38,19 @@ int Usage(const std::string& why) {
     return 2;
 }
 
-bool ParsePort(const std::string& text, std::uint16_t& port) {
+// A decimal number 0..max, nothing else.
+bool ParseNumber(const std::string& text, long max, long& out) {
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || value < 0 || value > 65535) return false;
-    port = static_cast<std::uint16_t>(value);
+    if (text.empty() || *end || value < 0 || value > max) return false;
+    out = value;
     return true;
 }
 
 int RunClient(const std::string& path, const std::vector<std::string>& words) {
     std::string command;
-    for (const std::string& word : words) command += (command.empty() ? "" : " ") + word;
+    for (const std::string& word : words)
+        command += (command.empty() ? "" : " ") + word;
     std::string error;
     auto answer = qm::camsim::ControlRequest(path, command, std::chrono::seconds(5), &error);
     if (!answer) {
@@ -93,11 +94,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--first-ip") {
             if (!value(options.firstIp)) return Usage("--first-ip needs an address");
         } else if (arg == "--ctp-port") {
-            if (!value(v) || !ParsePort(v, options.ctpPort)) return Usage("--ctp-port needs a port number");
+            long port = 0;
+            if (!value(v) || !ParseNumber(v, 65535, port)) return Usage("--ctp-port needs a port number");
+            options.ctpPort = static_cast<std::uint16_t>(port);
         } else if (arg == "--ctp") {
-            std::uint16_t n = 0;
-            if (!value(v) || !ParsePort(v, n) || n > 1000) return Usage("--ctp needs a count (0..1000)");
-            cameraArgs.push_back({true, n, {}});
+            long n = 0;
+            if (!value(v) || !ParseNumber(v, 1000, n)) return Usage("--ctp needs a count (0..1000)");
+            cameraArgs.push_back({true, static_cast<int>(n), {}});
         } else if (arg == "--camera") {
             if (!value(v)) return Usage("--camera needs a spec");
             cameraArgs.push_back({false, 1, v});
@@ -124,7 +127,8 @@ int main(int argc, char** argv) {
     // inherits the blocked mask.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+        sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::string error;
@@ -140,8 +144,8 @@ int main(int argc, char** argv) {
 
     const std::string ports = sim.Execute("ports");
     std::fprintf(stderr, "qm-camsim: ready, %zu camera(s), listening on %s,%s%s%s\n", sim.cameras().Size(),
-                 options.listenAddress.c_str(), ports.substr(2).c_str(), options.controlPath.empty() ? "" : " control ",
-                 options.controlPath.c_str());
+                 options.listenAddress.c_str(), ports.substr(2).c_str(),
+                 options.controlPath.empty() ? "" : " control ", options.controlPath.c_str());
 
     sim.WaitForQuit();
     sim.Stop();
