@@ -2,6 +2,10 @@
 # Runs inside the lab's PC namespace: the program, a screenshot on a virtual display, an optional end.
 set -uo pipefail
 app=$1
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)  # private (0700): the single-instance lock and socket live here
+  export XDG_RUNTIME_DIR
+fi
 "$app" &
 pid=$!
 trap 'kill $pid 2>/dev/null' INT TERM

@@ -22,7 +22,11 @@ cmake --build build -j"$(nproc)" --target quillmoor qm-camsim
 mkdir -p build/demo
 
 xvfb_pid=""
-cleanup() { [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true; }
+cleanup() {
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  [[ -n "${XDG_CONFIG_HOME:-}" && "$XDG_CONFIG_HOME" == /tmp/* ]] && rm -rf "$XDG_CONFIG_HOME"
+  true
+}
 trap cleanup EXIT
 export QM_DEMO_HEADLESS=0
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -32,7 +36,13 @@ if [[ -z "${DISPLAY:-}" ]]; then
   xvfb_pid=$!
   for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
   export DISPLAY=":$n" QM_DEMO_HEADLESS=1
-  echo "No display: the wizard runs on the virtual display $DISPLAY."
+  echo "No display: the wizard runs on the virtual display $DISPLAY, in advanced mode so that the"
+  echo "screenshot shows the cameras found."
+  # A settings folder of the demo's own, so the user's settings stay as they are.
+  XDG_CONFIG_HOME=$(mktemp -d)
+  mkdir -p "$XDG_CONFIG_HOME/quillmoor"
+  printf '[DevFind]\r\nadvmode=1\r\n' >"$XDG_CONFIG_HOME/quillmoor/option.ini"
+  export XDG_CONFIG_HOME
 fi
 export QM_DEMO_SHOT="$PWD/build/demo/screenshot.png" QM_DEMO_SECONDS="$seconds"
 exec_status=0
