@@ -22,9 +22,10 @@ cmake --build build -j"$(nproc)" --target quillmoor qm-camsim
 mkdir -p build/demo
 
 xvfb_pid=""
+demo_config=""
 cleanup() {
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  [[ -n "${XDG_CONFIG_HOME:-}" && "$XDG_CONFIG_HOME" == /tmp/* ]] && rm -rf "$XDG_CONFIG_HOME"
+  [[ -n "$demo_config" ]] && rm -rf "$demo_config"
   true
 }
 trap cleanup EXIT
@@ -39,7 +40,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
   echo "No display: the wizard runs on the virtual display $DISPLAY, in advanced mode so that the"
   echo "screenshot shows the cameras found."
   # A settings folder of the demo's own, so the user's settings stay as they are.
-  XDG_CONFIG_HOME=$(mktemp -d)
+  demo_config=$(mktemp -d)
+  XDG_CONFIG_HOME=$demo_config
   mkdir -p "$XDG_CONFIG_HOME/quillmoor"
   printf '[DevFind]\r\nadvmode=1\r\n' >"$XDG_CONFIG_HOME/quillmoor/option.ini"
   export XDG_CONFIG_HOME
