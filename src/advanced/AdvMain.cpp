@@ -5,50 +5,66 @@
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translate.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTableView>
 #include <QTimer>
+#include <QUrl>
 
 namespace qm {
 
-TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config) : TfrmPageBase(main, "frmAdv_Main") {
+namespace {
+
+QLineEdit* ReadOnlyField(QWidget* parent, const char* name, QRect geometry) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setReadOnly(true);
+    e->setGeometry(geometry);
+    return e;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const char* text, QRect geometry) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setGeometry(geometry);
+    return l;
+}
+
+} // namespace
+
+TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks hooks)
+    : TfrmPageBase(main, "frmAdv_Main"), hooks_(std::move(hooks)) {
     setWindowTitle("Advance Mode");
-    model_ = new TDeviceListModel(this);
-
-    ListView = new QTableView(this);
-    ListView->setObjectName("ListView");
-    ListView->setGeometry(8, 8, 300, 340);
-    ListView->setModel(model_);
-    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView->verticalHeader()->hide();
-    ListView->horizontalHeader()->setStretchLastSection(true);
-    ListView->setColumnWidth(TDeviceListModel::colSeries, 50);
-    ListView->setColumnWidth(TDeviceListModel::colName, 120);
-
-    btnFind = new QPushButton("Find", this);
-    btnFind->setObjectName("btnFind");
-    btnFind->setGeometry(8, 354, 80, 28);
-
-    lblDevNum = new QLabel(this);
-    lblDevNum->setObjectName("lblDevNum");
-    lblDevNum->setGeometry(100, 358, 200, 20);
+    if (!hooks_.adapters) hooks_.adapters = [](std::vector<TNET_CARD>& cards) { return GetNetCards(cards); };
+    BuildControls();
 
     discovery_ = std::make_unique<TDiscoveryManager>(main->HandOver(), config);
     model_->SetManager(discovery_.get());
     main->SetDiscovery(discovery_.get());
     discovery_->DevicesChanged = [this] { ScheduleRefresh(); };
-    discovery_->DeviceAdded = [this](const TDevInfo&) {
-        if (!ListView->selectionModel()->hasSelection()) ScheduleRefresh();
-    };
-    connect(btnFind, &QPushButton::clicked, this, [this] { discovery_->StartSearch(); });
+
+    // The adapters are read once; the first one is the computer's network until the user picks another.
+    hooks_.adapters(cards_);
+    for (const TNET_CARD& card : cards_) cmbCards->addItem(QString::fromStdString(card.Description));
+    if (!cards_.empty()) cmbCards->setCurrentIndex(0);
+    AdapterChanged();
 
     discovery_->StartDiscovery();
     tick_ = new QTimer(this);
     tick_->setInterval(1000);
-    connect(tick_, &QTimer::timeout, this, [this] { discovery_->Tick(); });
+    connect(tick_, &QTimer::timeout, this, [this] {
+        discovery_->Tick();
+        ScheduleRefresh();
+    });
     tick_->start();
 }
 
@@ -56,6 +72,78 @@ TfrmAdv_Main::~TfrmAdv_Main() {
     tick_->stop();
     if (Main()) Main()->SetDiscovery(nullptr);
     discovery_->StopDiscovery();
+    FreeNetCards(cards_);
+}
+
+void TfrmAdv_Main::BuildControls() {
+    TeGroupBox1 = new QGroupBox("Current Computer information", this);
+    TeGroupBox1->setObjectName("TeGroupBox1");
+    TeGroupBox1->setGeometry(4, 2, 305, 128);
+    lblCard = Label(TeGroupBox1, "lblCard", "Network Card:", {8, 22, 95, 22});
+    cmbCards = new QComboBox(TeGroupBox1);
+    cmbCards->setObjectName("cmbCards");
+    cmbCards->setGeometry(105, 22, 192, 24);
+    connect(cmbCards, &QComboBox::currentIndexChanged, this, [this] { AdapterChanged(); });
+    Label(TeGroupBox1, "Label1", "IP Address:", {8, 50, 95, 22});
+    edCurIP = ReadOnlyField(TeGroupBox1, "edCurIP", {105, 50, 192, 22});
+    Label(TeGroupBox1, "Label7", "Sub Mask:", {8, 75, 95, 22});
+    edCurSubmask = ReadOnlyField(TeGroupBox1, "edCurSubmask", {105, 75, 192, 22});
+    Label(TeGroupBox1, "Label9", "Gateway:", {8, 100, 95, 22});
+    edCurGate = ReadOnlyField(TeGroupBox1, "edCurGate", {105, 100, 192, 22});
+
+    TeGroupBox2 = new QGroupBox("Cameras list", this);
+    TeGroupBox2->setObjectName("TeGroupBox2");
+    TeGroupBox2->setGeometry(4, 132, 305, 256);
+    model_ = new TDeviceListModel(this);
+    ListView = new QTableView(TeGroupBox2);
+    ListView->setObjectName("ListView");
+    ListView->setGeometry(6, 20, 293, 196);
+    ListView->setModel(model_);
+    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->verticalHeader()->hide();
+    ListView->verticalHeader()->setDefaultSectionSize(20);
+    ListView->horizontalHeader()->setStretchLastSection(true);
+    ListView->horizontalHeader()->setSectionsClickable(true);
+    ListView->setColumnWidth(TDeviceListModel::colSeries, 40);
+    ListView->setColumnWidth(TDeviceListModel::colName, 90);
+    ListView->setColumnWidth(TDeviceListModel::colIp, 105);
+    ListView->setShowGrid(false);
+    connect(ListView->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) { SortByColumn(c); });
+    connect(ListView, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { OpenCamera(i); });
+
+    plInfo = new QLabel("There is no camera found in the LAN.", ListView->viewport());
+    plInfo->setObjectName("plInfo");
+    plInfo->setGeometry(0, 60, 291, 40);
+    plInfo->setAlignment(Qt::AlignCenter);
+    plInfo->setWordWrap(true);
+    plInfo->setStyleSheet("color: red;");
+
+    lblDevNum = Label(TeGroupBox2, "lblDevNum", "Count:", {8, 222, 110, 24});
+    btnFind = new QPushButton("&Find", TeGroupBox2);
+    btnFind->setObjectName("btnFind");
+    btnFind->setFlat(true);
+    btnFind->setGeometry(120, 220, 85, 28);
+    connect(btnFind, &QPushButton::clicked, this, [this] { Find(); });
+    spbExport = new QPushButton("&Export", TeGroupBox2);
+    spbExport->setObjectName("spbExport");
+    spbExport->setGeometry(210, 220, 89, 28);
+    spbExport->setEnabled(false);
+    connect(spbExport, &QPushButton::clicked, this, [this] { Export(); });
+
+    // The camera editor lives in this group.
+    TeGroupBox3 = new QGroupBox("Camera Information", this);
+    TeGroupBox3->setObjectName("TeGroupBox3");
+    TeGroupBox3->setGeometry(313, 2, 321, 386);
+}
+
+void TfrmAdv_Main::AdapterChanged() {
+    int i = cmbCards->currentIndex();
+    bool any = i >= 0 && i < static_cast<int>(cards_.size());
+    edCurIP->setText(any ? QString::fromStdString(cards_[i].IPAddress) : QString());
+    edCurSubmask->setText(any ? QString::fromStdString(cards_[i].SubnetMask) : QString());
+    edCurGate->setText(any ? QString::fromStdString(cards_[i].DefaultGateway) : QString());
 }
 
 bool TfrmAdv_Main::GoBack() {
@@ -63,10 +151,42 @@ bool TfrmAdv_Main::GoBack() {
     return true;
 }
 
-void TfrmAdv_Main::OnShow() { discovery_->SearchPass(0, false); }
+void TfrmAdv_Main::OnShow() {
+    discovery_->SearchPass(0, false);
+    if (cmbCards->currentIndex() < 0 && cmbCards->count() > 0) cmbCards->setCurrentIndex(0);
+    spbExport->setEnabled(model_->rowCount() > 0);
+}
+
+void TfrmAdv_Main::OnHide() { spbExport->setEnabled(false); }
+
+void TfrmAdv_Main::Find() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    discovery_->StartSearch();
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmAdv_Main::SortByColumn(int column) {
+    if (column < 0 || column > dcIp) return;
+    if (column == sortColumn_) ascending_ = !ascending_;
+    else sortColumn_ = static_cast<TDeviceColumn>(column), ascending_ = true;
+    ListView->horizontalHeader()->setSortIndicatorShown(true);
+    ListView->horizontalHeader()->setSortIndicator(column, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    resortNeeded_ = true;
+    Refresh();
+}
+
+void TfrmAdv_Main::Resort() {
+    const TDeviceColumn column = sortColumn_;
+    const bool ascending = ascending_;
+    discovery_->SortDevices([column, ascending](const TDevInfo& a, const TDevInfo& b) {
+        int c = CompareDevices(a, b, column);
+        return ascending ? c < 0 : c > 0;
+    });
+}
 
 void TfrmAdv_Main::ScheduleRefresh() {
     // The list may change many times within one pass of the event loop; the view follows once.
+    resortNeeded_ = true;
     if (refreshQueued_) return;
     refreshQueued_ = true;
     QTimer::singleShot(0, this, [this] { Refresh(); });
@@ -74,9 +194,52 @@ void TfrmAdv_Main::ScheduleRefresh() {
 
 void TfrmAdv_Main::Refresh() {
     refreshQueued_ = false;
+    QString selectedMac;
+    if (const TDevInfo* d = SelectedDevice()) selectedMac = QString::fromStdString(d->Mac);
+    if (resortNeeded_) Resort();
+    resortNeeded_ = false;
     model_->Refresh();
-    if (!ListView->selectionModel()->hasSelection() && model_->rowCount() > 0) ListView->selectRow(0);
-    lblDevNum->setText(Tr("IDS_DEVCOUNT") + QString::number(model_->rowCount()));
+    int rows = model_->rowCount();
+    int keep = selectedMac.isEmpty() ? -1 : model_->RowOfMac(selectedMac);
+    if (keep >= 0) {
+        if (!ListView->selectionModel()->isRowSelected(keep, {})) ListView->selectRow(keep);
+    } else if (rows > 0 && !ListView->selectionModel()->hasSelection()) {
+        ListView->selectRow(0);
+    }
+    lblDevNum->setText(Tr("IDS_DEVCOUNT") + QString::number(rows));
+    // Enabled once a camera is there while the window is shown; an emptied list does not disable it.
+    if (rows > 0 && isVisible()) spbExport->setEnabled(true);
+    plInfo->setVisible(rows == 0);
+}
+
+const TDevInfo* TfrmAdv_Main::SelectedDevice() const {
+    auto rows = ListView->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return nullptr;
+    return discovery_->FindByMac(model_->MacAt(rows.first().row()).toStdString());
+}
+
+bool TfrmAdv_Main::Export() {
+    QString path = hooks_.saveFileName
+                       ? hooks_.saveFileName("ipcam.txt")
+                       : QFileDialog::getSaveFileName(this, QString(), "ipcam.txt", "*.txt");
+    if (path.isEmpty()) return true;  // cancelled
+    if (QFileInfo(path).suffix().isEmpty()) path += ".txt";
+    std::vector<const TDevInfo*> rows;
+    for (int i = 0; i < model_->rowCount(); ++i)
+        if (const TDevInfo* d = discovery_->FindByMac(model_->MacAt(i).toStdString())) rows.push_back(d);
+    std::string text = ExportText(rows);
+    QSaveFile file(path);  // written whole or not at all
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
+        !file.commit()) {
+        MessageBoxText(file.errorString() + "\n" + path, Tr("IDS_ERROR"), mbIconError, this);
+        return false;
+    }
+    return true;
+}
+
+void TfrmAdv_Main::OpenCamera(const QModelIndex& index) {
+    const TDevInfo* d = discovery_->FindByMac(model_->MacAt(index.row()).toStdString());
+    if (d && !d->IP.empty()) QDesktopServices::openUrl(QUrl(TfrmMain::CameraLanUrl(*d)));
 }
 
 } // namespace qm

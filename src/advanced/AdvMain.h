@@ -1,11 +1,19 @@
 #pragma once
-// The advanced window: owns device discovery for the whole run and lists every camera found.
+// The advanced window: owns device discovery for the whole run, shows the computer's network beside
+// the list of every camera found, sorts, counts, searches again and exports the list.
 
+#include "discovery/DeviceListOps.h"
+#include "netenv/Net2.h"
 #include "shell/ui/PageBase.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
+class QComboBox;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
@@ -19,28 +27,67 @@ struct TDiscoveryConfig;
 class TfrmAdv_Main : public TfrmPageBase {
     Q_OBJECT
 public:
-    TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config);
+    // adapters: reads the computer's adapters (default: GetNetCards). saveFileName: asks where to export
+    // (default: a save dialog); an empty answer cancels.
+    struct Hooks {
+        std::function<bool(std::vector<TNET_CARD>&)> adapters;
+        std::function<QString(const QString& proposed)> saveFileName;
+    };
+    TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks hooks = {});
     ~TfrmAdv_Main() override;
 
     bool GoBack() override;
     TDiscoveryManager& Discovery() { return *discovery_; }
     TDeviceListModel& Model() { return *model_; }
+    const std::vector<TNET_CARD>& Adapters() const { return cards_; }
 
+    // The record of the selected row, or none.
+    const TDevInfo* SelectedDevice() const;
+    // "Find": every camera found so far is dropped and a full search pass goes out.
+    void Find();
+    // Saves the list; false when the file could not be written (the user was told).
+    bool Export();
+    // Sorting by a column; a second click on the same column reverses the direction.
+    void SortByColumn(int column);
+    TDeviceColumn SortColumn() const { return sortColumn_; }
+    bool SortAscending() const { return ascending_; }
+
+    // Controls, named as the language files name them.
+    QGroupBox* TeGroupBox1 = nullptr;
+    QLabel* lblCard = nullptr;
+    QComboBox* cmbCards = nullptr;
+    QLineEdit* edCurIP = nullptr;
+    QLineEdit* edCurSubmask = nullptr;
+    QLineEdit* edCurGate = nullptr;
+    QGroupBox* TeGroupBox2 = nullptr;
     QTableView* ListView = nullptr;
-    QPushButton* btnFind = nullptr;
+    QLabel* plInfo = nullptr;
     QLabel* lblDevNum = nullptr;
+    QPushButton* btnFind = nullptr;
+    QPushButton* spbExport = nullptr;
+    QGroupBox* TeGroupBox3 = nullptr;
 
 protected:
     void OnShow() override;
+    void OnHide() override;
 
 private:
+    void BuildControls();
+    void AdapterChanged();
     void ScheduleRefresh();
     void Refresh();
+    void Resort();
+    void OpenCamera(const QModelIndex& index);
 
+    Hooks hooks_;
     std::unique_ptr<TDiscoveryManager> discovery_;
+    std::vector<TNET_CARD> cards_;
     TDeviceListModel* model_ = nullptr;
     QTimer* tick_ = nullptr;
     bool refreshQueued_ = false;
+    bool resortNeeded_ = true;
+    TDeviceColumn sortColumn_ = dcIp;
+    bool ascending_ = true;
 };
 
 } // namespace qm

@@ -32,6 +32,12 @@ void TDeviceListModel::Refresh() {
 
 QString TDeviceListModel::MacAt(int row) const { return row >= 0 && row < rows_.size() ? rows_[row].mac : QString(); }
 
+int TDeviceListModel::RowOfMac(const QString& mac) const {
+    for (int i = 0; i < rows_.size(); ++i)
+        if (rows_[i].mac == mac) return i;
+    return -1;
+}
+
 QVariant TDeviceListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_.size()) return {};
     const Row& r = rows_[index.row()];

@@ -21,6 +21,8 @@ public:
     void Refresh();
     // The MAC text of a row (the list's key), empty when out of range.
     QString MacAt(int row) const;
+    // The row of a MAC text, -1 when no row has it.
+    int RowOfMac(const QString& mac) const;
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows_.size(); }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : colCount; }
@@ -35,7 +37,7 @@ private:
     };
     const TDiscoveryManager* manager_ = nullptr;
     QVector<Row> rows_;
-    QString headers_[colCount] = {"Series", "Name", "IP"};
+    QString headers_[colCount] = {"Series", "Name", "IP Address"};
 };
 
 } // namespace qm

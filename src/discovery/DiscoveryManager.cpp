@@ -182,7 +182,10 @@ void TDiscoveryManager::AgeDevices() {
             removed = true;
         }
     }
-    if (removed) std::erase(list_, nullptr);
+    if (removed) {
+        std::erase(list_, nullptr);
+        Changed();
+    }
 }
 
 const TDevInfo* TDiscoveryManager::FindByMac(std::string_view mac) const {

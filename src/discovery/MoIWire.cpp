@@ -11,13 +11,24 @@ namespace {
 
 using wire::Bytes;
 
-std::string Addr(Bytes d, std::size_t at) { return net::AddrToText({d[at], d[at + 1], d[at + 2], d[at + 3]}); }
-
+// Four bytes as decimal numbers joined by "."; written in place, since every answer has six of them.
 void AppendQuad(std::string& out, Bytes d, std::size_t at) {
+    char buf[16];
+    char* p = buf;
     for (int i = 0; i < 4; ++i) {
-        if (i) out += '.';
-        out += std::to_string(d[at + i]);
+        if (i) *p++ = '.';
+        unsigned v = d[at + i];
+        if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+        if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+        *p++ = static_cast<char>('0' + v % 10);
     }
+    out.append(buf, p);
+}
+
+std::string Addr(Bytes d, std::size_t at) {
+    std::string s;
+    AppendQuad(s, d, at);
+    return s;
 }
 
 void PutAddr(std::span<std::uint8_t> out, std::size_t at, std::string_view text) {
@@ -44,6 +55,7 @@ std::optional<TDevInfo> DecodeMoI(std::span<const std::uint8_t> datagram) {
     r.Netmask = Addr(d, 61);
     r.Gateway = Addr(d, 65);
     r.Dns1 = Addr(d, 69);
+    r.Version.reserve(31);
     AppendQuad(r.Version, d, 77);
     r.Version += ':';
     AppendQuad(r.Version, d, 81);

@@ -10,15 +10,15 @@ namespace qm {
 
 // One network adapter. A plain value record; a value the system does not give stays empty.
 struct TNET_CARD {
-    std::string Description;     // interface name, then what the system tells of it: "eth0 (e1000e)"
-    std::string MacAddress;      // "00-1A-2B-3C-4D-5E"; empty where the interface has no hardware address
-    std::string DefaultGateway;  // dotted IPv4 of the first default route through this interface
-    std::string IPAddress;       // dotted IPv4, never empty nor "0.0.0.0"; the interface's first address
-    std::string SubnetMask;      // dotted IPv4 mask of IPAddress
-    std::string NameServer1;     // first DNS server of the computer
-    std::string NameServer2;     // second DNS server, or empty
-    std::string ConnectionName;  // NetworkManager's connection name, else the interface name
-    bool EnableDHCP = false;     // a DHCP lease for this address was found; false where unknown
+    std::string Description;    // interface name, then what the system tells of it: "eth0 (e1000e)"
+    std::string MacAddress;     // "00-1A-2B-3C-4D-5E"; empty where the interface has no hardware address
+    std::string DefaultGateway; // dotted IPv4 of the first default route through this interface
+    std::string IPAddress;      // dotted IPv4, never empty nor "0.0.0.0"; the interface's first address
+    std::string SubnetMask;     // dotted IPv4 mask of IPAddress
+    std::string NameServer1;    // first DNS server of the computer
+    std::string NameServer2;    // second DNS server, or empty
+    std::string ConnectionName; // NetworkManager's connection name, else the interface name
+    bool EnableDHCP = false;    // a DHCP lease for this address was found; false where unknown
 
     bool operator==(const TNET_CARD&) const = default;
 };

@@ -15,10 +15,10 @@ namespace qm::netenv {
 
 // One IPv4 address of an interface, as the kernel lists it.
 struct TIfAddr {
-    std::string Name;  // interface name, or an address label of it such as "eth0:1"
+    std::string Name; // interface name, or an address label of it such as "eth0:1"
     unsigned Index = 0;
-    std::string Address;  // dotted IPv4
-    std::string Mask;     // dotted IPv4
+    std::string Address; // dotted IPv4
+    std::string Mask;    // dotted IPv4
     bool Up = false;
     bool Loopback = false;
 };
@@ -45,7 +45,7 @@ std::vector<TAdapter> SelectAdapters(const std::vector<TIfAddr>& addrs);
 
 struct TDefaultRoute {
     std::string Iface;
-    std::string Gateway;  // dotted IPv4
+    std::string Gateway; // dotted IPv4
 
     bool operator==(const TDefaultRoute&) const = default;
 };
@@ -81,7 +81,8 @@ std::string DescribeAdapter(std::string_view ifname, std::string_view driver, st
 
 // The value of `key` in `[section]`; section "" is the part before the first section header. Lines
 // starting with "#" are comments; blanks around key and value are dropped. First occurrence wins.
-std::optional<std::string> KeyFileValue(std::string_view text, std::string_view section, std::string_view key);
+std::optional<std::string> KeyFileValue(std::string_view text, std::string_view section,
+                                        std::string_view key);
 // The connection name ("id" of [connection]) of a NetworkManager profile whose uuid is `uuid`.
 std::optional<std::string> NmConnectionId(std::string_view profileText, std::string_view uuid);
 
@@ -94,16 +95,16 @@ enum class TLeaseFormat { None, KeyValue, Dhclient };
 TLeaseFormat NmLeaseFileFormat(std::string_view fileName, std::string_view ifname);
 // dhclient's IPv4 lease files: "dhclient.leases", "dhclient.IF.leases", "dhclient-X-IF.lease".
 bool IsDhclientLeaseFileName(std::string_view fileName);
-// Whether dhclient lease text holds an IPv4 lease of `ifname` for `address` (a lease that names no
-// address counts; one for another address is a stale one and does not).
+// Whether dhclient lease text holds an IPv4 lease of `ifname` for `address` (dhclient keeps old
+// leases: one for another address is a stale one and does not count).
 bool DhclientLeaseFor(std::string_view leaseText, std::string_view ifname, std::string_view address);
-// Whether a KEY=VALUE lease (systemd-networkd, NetworkManager's internal client) is for `address`;
-// one that names no ADDRESS counts.
+// Whether a KEY=VALUE lease (systemd-networkd, NetworkManager's internal client) is for `address`.
 bool KeyValueLeaseFor(std::string_view leaseText, std::string_view address);
 
 // ---- file-system layer
 
 // The records of `adapters`, in their order, with the values read from the files below `root`.
-std::vector<TNET_CARD> BuildNetCards(const std::vector<TAdapter>& adapters, const std::filesystem::path& root);
+std::vector<TNET_CARD> BuildNetCards(const std::vector<TAdapter>& adapters,
+                                     const std::filesystem::path& root);
 
 } // namespace qm::netenv

@@ -2,6 +2,8 @@
 // The simulated cameras: one record per camera, how records are derived or read from a
 // "key=value,..." text, and the thread-safe table the simulator and its control socket share.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -13,34 +15,67 @@
 namespace qm::camsim {
 
 // One value per discovery family; each family is answered by its own module.
-enum class Family { Ctp };
+// The vendor search library's family (the program's code 4) gets its value, name and module here
+// once it is simulated; kAllFamilies then lists it too, which spreads --mix over it as well.
+enum class Family { Ctp, MoI, Binary, Cgi };
 
-// "ctp"; the text used in camera specs, control answers and log lines.
+// Every simulated family, in the order --mix deals cameras out.
+inline constexpr Family kAllFamilies[] = {Family::Ctp, Family::MoI, Family::Binary, Family::Cgi};
+
+// "ctp", "moi", "binary", "cgi"; the text used in camera specs, control answers and log lines.
 std::string_view FamilyName(Family family);
 std::optional<Family> FamilyFromName(std::string_view name);
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 // One simulated camera. Every text is sent as it is stored; nothing is validated, so a camera can
-// carry deliberately broken values (a port that is not a number, an empty name, ...).
+// carry deliberately broken values (a port that is not a number, an empty name, ...). Families with
+// binary layouts convert texts where the layout needs numbers or bytes: a text that does not convert
+// gives 0 there (see the family modules).
 struct Camera {
     Family family = Family::Ctp;
     std::string mac; // "02:51:4D:05:00:01": six upper-case hex pairs joined by ":"
     std::string serial;
-    std::string name;
+    std::string name; // sent as stored; derived MO_I and binary names carry a non-ASCII UTF-8 letter
     std::string ip;
     std::string netmask;
     std::string gateway;
     std::string dns1;
     std::string dns2;
-    std::string httpPort; // sent verbatim; empty means the camera sends no port line at all
-    std::string version;
+    std::string httpPort; // sent verbatim by CTP; empty means the camera sends no port line at all
+    std::string version;  // MO_I: eight numbers 0..255, "32.1.0.1:1.0.0.0"
     std::string ddnsServer;
     std::string ddnsUser;
     std::string ddnsPassword;
+    std::string ddnsHost; // CGI
+    // The camera account: MO_I and CGI settings are taken only with it; CGI answers report it.
+    std::string user;
+    std::string password;
+    bool dhcp = false;
+    // MO_I: the body length of the search answer (64, 65 or 195) and the MAC text it sends (at most
+    // 13 characters; empty: the 12 hex digits of mac without separators). Settings are addressed to
+    // that text.
+    int moiBodyLength = 195;
+    std::string macText;
+    // Binary family: the data port and the 16-bit value of the device block.
+    std::string dataPort;
+    std::uint16_t extraWord = 0;
+    // CGI: the setting answer goes out this long after the setting came in, and a refused setting
+    // is answered with refusal (an accepted one with 0x8000).
+    int answerDelayMs = 0;
+    std::uint32_t refusal = 1;
+    // How long the camera stays silent after it took new settings; -1: the simulator's pause.
+    int restartMs = -1;
     // Keys of the answer lines in the order they are sent (family-specific, e.g. "sn", "mac" for CTP).
     // Empty: the family's usual order. Keys missing from a non-empty list are not sent.
     std::vector<std::string> lineOrder;
     bool answering = true;
+    // Running state, not part of a spec: a restarting camera is silent until then.
+    SteadyTime restartUntil{};
 };
+
+// True while the camera restarts (restartUntil lies after now).
+bool IsRestarting(const Camera& camera, SteadyTime now);
 
 // Keys of the text lines a family's answer carries, in the order a camera normally sends them
 // (CTP: "sn", "name", ..., "version"); empty for families whose answers are binary layouts.
@@ -50,28 +85,43 @@ std::vector<std::string> LineKeys(Family family);
 // digits with or without ":" or "-" separators in either case; none for anything else.
 std::optional<std::string> CanonicalMac(std::string_view text);
 
+// The six bytes of a MAC in any form CanonicalMac accepts; none for anything else.
+std::optional<std::array<std::uint8_t, 6>> MacBytes(std::string_view text);
+
+// The MAC text an MO_I camera sends: its macText, or the 12 upper-case hex digits of its MAC.
+std::string MoiMacText(const Camera& camera);
+
 // The camera number index (0-based) of a family, every field derived from index so that it differs
 // from the family's other derived cameras: MAC 02:51:4D:FF:HH:LL (FF the family's code, HHLL index
-// + 1), serial, name, HTTP port 8001 + index, version, DDNS account. The camera takes address ip in a
-// /24 whose ".1" is its gateway.
+// + 1), serial, name, HTTP port 8001 + index, version, DDNS account; account "admin"/"admin", static
+// address. The camera takes address ip in a /24 whose ".1" is its gateway. Versions and serials
+// have the forms the program takes for the family (MO_I "32.1.H.L:1.0.0.0", binary "10.1.N" with a
+// 14-hex-digit serial).
 Camera DeriveCamera(Family family, int index, std::string_view ip);
 
 // The IPv4 address offset places after first ("192.168.77.101" + 2 = "192.168.77.103"); first
 // unchanged when it is not a dotted address.
 std::string OffsetAddress(std::string_view first, int offset);
 
-// Reads "family=ctp,mac=..,sn=..,name=..,ip=..,mask=..,gw=..,dns1=..,dns2=..,http=..,version=..,
-// ddns=..,ddnsuser=..,ddnspswd=..,order=..,answer=on|off". Fields not given keep the values of base
-// (a derived camera). "http=none" sends no port line; any other http text is sent as it is.
-// "order=" takes a preset ("default", "creds-first": DDNS user and password lines before the DDNS
-// server line) or an explicit "/"-separated list of line keys (LineKeys; keys left out are not sent). Values
-// are not trimmed; a value cannot hold ",". Returns the camera or, in *error, what was wrong.
+// Reads "family=ctp,mac=..,name=..,..." (keys: CameraKeys). Fields not given keep the values of
+// base (a derived camera). Each family takes the keys its cameras have; the others are refused.
+// "http=none" sends no port line; any other http text is sent as it is. "order=" (CTP) takes a
+// preset ("default", "creds-first": DDNS user and password lines before the DDNS server line) or an
+// explicit "/"-separated list of line keys (LineKeys; keys left out are not sent). Values are not
+// trimmed; a value cannot hold ",". Returns the camera or, in *error, what was wrong.
 std::optional<Camera> ParseCameraSpec(std::string_view spec, const Camera& base, std::string* error);
 
 // Applies "key=value,..." (same keys as ParseCameraSpec, "family" excluded) to an existing camera.
 bool ApplyCameraFields(std::string_view fields, Camera& camera, std::string* error);
 
-// One line: "ctp/02:51:4D:05:00:01/192.168.77.101/on".
+// The spec keys a family's cameras take ("family" aside), in the order CameraSpecText writes them.
+std::vector<std::string_view> CameraKeys(Family family);
+
+// The whole camera as a spec that ParseCameraSpec reads back to the same camera:
+// "family=moi,mac=02:51:4D:02:00:01,name=...,...".
+std::string CameraSpecText(const Camera& camera);
+
+// One line: "ctp/02:51:4D:05:00:01/192.168.77.101/on" (state on, off or restarting).
 std::string DescribeCamera(const Camera& camera);
 
 // The cameras of one simulator. All members are safe to call from any thread.
@@ -87,7 +137,8 @@ class CameraTable {
     bool Update(std::string_view mac, const std::function<void(Camera&)>& change);
     std::optional<Camera> Find(std::string_view mac) const;
     std::vector<Camera> Snapshot() const;
-    // The answering cameras of one family, in the order they were added.
+    // The cameras of one family that answer now (switched on and not restarting), in the order they
+    // were added.
     std::vector<Camera> Answering(Family family) const;
     std::size_t Size() const;
 
