@@ -15,9 +15,25 @@ int FamilyNumber(Family family) {
     switch (family) {
     case Family::Ctp:
         return 5;
+    case Family::MoI:
+        return 2;
+    case Family::Binary:
+        return 8;
+    case Family::Cgi:
+        return 9;
     }
     return 0;
 }
+
+unsigned Bit(Family family) {
+    return 1u << static_cast<unsigned>(family);
+}
+
+constexpr unsigned kCtp = 1u << static_cast<unsigned>(Family::Ctp);
+constexpr unsigned kMoi = 1u << static_cast<unsigned>(Family::MoI);
+constexpr unsigned kBinary = 1u << static_cast<unsigned>(Family::Binary);
+constexpr unsigned kCgi = 1u << static_cast<unsigned>(Family::Cgi);
+constexpr unsigned kEvery = kCtp | kMoi | kBinary | kCgi;
 
 std::string AddToAddress(std::string_view first, int offset) {
     in_addr a{};
@@ -51,52 +67,178 @@ std::vector<std::string> SplitAt(std::string_view text, char sep) {
     }
 }
 
-bool SetField(Camera& camera, std::string_view key, const std::string& value, std::string* error) {
-    auto fail = [&](std::string why) {
-        if (error) *error = std::move(why);
-        return false;
-    };
-    // Spec keys that set one text field as given.
-    static constexpr std::pair<std::string_view, std::string Camera::*> kTextFields[] = {
-        {"sn", &Camera::serial},
-        {"name", &Camera::name},
-        {"ip", &Camera::ip},
-        {"mask", &Camera::netmask},
-        {"gw", &Camera::gateway},
-        {"dns1", &Camera::dns1},
-        {"dns2", &Camera::dns2},
-        {"version", &Camera::version},
-        {"ddns", &Camera::ddnsServer},
-        {"ddnsuser", &Camera::ddnsUser},
-        {"ddnspswd", &Camera::ddnsPassword},
-    };
-    for (const auto& [name, field] : kTextFields) {
-        if (name == key) {
-            camera.*field = value;
-            return true;
-        }
+// A decimal or "0x" hexadecimal number 0..max, nothing else.
+std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t max) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
     }
-    if (key == "mac") {
-        auto mac = CanonicalMac(value);
-        if (!mac) return fail("not a MAC address: \"" + value + "\"");
-        camera.mac = *mac;
-    } else if (key == "http") {
-        camera.httpPort = value == "none" ? std::string() : value;
-    } else if (key == "order") {
-        if (value == "default") {
-            camera.lineOrder.clear();
-        } else if (value == "creds-first") {
-            camera.lineOrder = {"creds-first"}; // resolved once the family is known
-        } else {
-            camera.lineOrder = SplitAt(value, '/');
-        }
-    } else if (key == "answer") {
-        if (value != "on" && value != "off") return fail("answer must be on or off");
-        camera.answering = value == "on";
-    } else {
-        return fail("unknown camera key \"" + std::string(key) + "\"");
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c)))
+            digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        else
+            return std::nullopt;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
     }
+    if (value > max) return std::nullopt;
+    return value;
+}
+
+std::string Hex(std::uint64_t value) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(value));
+    return buf;
+}
+
+// One spec key: either a text field of the camera, or its own reader and writer.
+struct Key {
+    std::string_view name;
+    unsigned families;
+    std::string Camera::*text = nullptr;
+    bool (*set)(Camera&, const std::string&, std::string*) = nullptr;
+    std::string (*get)(const Camera&) = nullptr;
+};
+
+bool Fail(std::string* error, std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+}
+
+bool SetNumber(const std::string& value, std::uint64_t max, std::string_view what, std::uint64_t& out,
+               std::string* error) {
+    auto number = ParseNumber(value, max);
+    if (!number) return Fail(error, std::string(what) + " must be a number 0.." + std::to_string(max));
+    out = *number;
     return true;
+}
+
+// The spec keys in the order CameraSpecText writes them.
+const std::vector<Key>& Keys() {
+    static const std::vector<Key> keys = {
+        {"mac", kEvery, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             auto mac = CanonicalMac(v);
+             if (!mac) return Fail(e, "not a MAC address: \"" + v + "\"");
+             c.mac = *mac;
+             return true;
+         },
+         [](const Camera& c) { return c.mac; }},
+        {"mactext", kMoi, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             if (v.size() > 13) return Fail(e, "an MO_I MAC text has at most 13 characters");
+             c.macText = v;
+             return true;
+         },
+         [](const Camera& c) { return c.macText; }},
+        {"sn", kCtp | kBinary | kCgi, &Camera::serial},
+        {"name", kEvery, &Camera::name},
+        {"ip", kEvery, &Camera::ip},
+        {"mask", kEvery, &Camera::netmask},
+        {"gw", kEvery, &Camera::gateway},
+        {"dns1", kEvery, &Camera::dns1},
+        {"dns2", kEvery, &Camera::dns2},
+        {"http", kEvery, nullptr,
+         [](Camera& c, const std::string& v, std::string*) {
+             c.httpPort = v == "none" ? std::string() : v;
+             return true;
+         },
+         [](const Camera& c) { return c.httpPort.empty() ? std::string("none") : c.httpPort; }},
+        {"dataport", kBinary, &Camera::dataPort},
+        {"extra", kBinary, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             std::uint64_t n = 0;
+             if (!SetNumber(v, 0xFFFF, "extra", n, e)) return false;
+             c.extraWord = static_cast<std::uint16_t>(n);
+             return true;
+         },
+         [](const Camera& c) { return Hex(c.extraWord); }},
+        {"dhcp", kMoi | kBinary | kCgi, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             if (v != "on" && v != "off") return Fail(e, "dhcp must be on or off");
+             c.dhcp = v == "on";
+             return true;
+         },
+         [](const Camera& c) { return std::string(c.dhcp ? "on" : "off"); }},
+        {"version", kEvery, &Camera::version},
+        {"body", kMoi, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             if (v != "64" && v != "65" && v != "195") return Fail(e, "body must be 64, 65 or 195");
+             c.moiBodyLength = std::stoi(v);
+             return true;
+         },
+         [](const Camera& c) { return std::to_string(c.moiBodyLength); }},
+        {"ddns", kEvery, &Camera::ddnsServer},
+        {"ddnsuser", kEvery, &Camera::ddnsUser},
+        {"ddnspswd", kCtp | kBinary | kCgi, &Camera::ddnsPassword},
+        {"ddnshost", kCgi, &Camera::ddnsHost},
+        {"user", kCtp | kMoi | kCgi, &Camera::user},
+        {"password", kCtp | kMoi | kCgi, &Camera::password},
+        {"delay", kCgi, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             std::uint64_t n = 0;
+             if (!SetNumber(v, 3600000, "delay", n, e)) return false;
+             c.answerDelayMs = static_cast<int>(n);
+             return true;
+         },
+         [](const Camera& c) { return std::to_string(c.answerDelayMs); }},
+        {"refusal", kCgi, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             std::uint64_t n = 0;
+             if (!SetNumber(v, 0xFFFFFFFFu, "refusal", n, e)) return false;
+             c.refusal = static_cast<std::uint32_t>(n);
+             return true;
+         },
+         [](const Camera& c) { return Hex(c.refusal); }},
+        {"restart", kEvery, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             if (v == "default") {
+                 c.restartMs = -1;
+                 return true;
+             }
+             std::uint64_t n = 0;
+             if (!SetNumber(v, 3600000, "restart", n, e)) return false;
+             c.restartMs = static_cast<int>(n);
+             return true;
+         },
+         [](const Camera& c) { return c.restartMs < 0 ? std::string("default") : std::to_string(c.restartMs); }},
+        {"order", kCtp, nullptr,
+         [](Camera& c, const std::string& v, std::string*) {
+             if (v == "default")
+                 c.lineOrder.clear();
+             else if (v == "creds-first")
+                 c.lineOrder = {"creds-first"}; // resolved once the family is known
+             else
+                 c.lineOrder = SplitAt(v, '/');
+             return true;
+         },
+         [](const Camera& c) {
+             if (c.lineOrder.empty()) return std::string("default");
+             std::string out;
+             for (const std::string& key : c.lineOrder)
+                 out += (out.empty() ? "" : "/") + key;
+             return out;
+         }},
+        {"answer", kEvery, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             if (v != "on" && v != "off") return Fail(e, "answer must be on or off");
+             c.answering = v == "on";
+             return true;
+         },
+         [](const Camera& c) { return std::string(c.answering ? "on" : "off"); }},
+    };
+    return keys;
+}
+
+const Key* FindKey(std::string_view name) {
+    for (const Key& key : Keys())
+        if (key.name == name) return &key;
+    return nullptr;
 }
 
 // Turns the "creds-first" preset into its key list and checks an explicit list against the keys
@@ -118,56 +260,68 @@ bool ResolveLineOrder(Camera& camera, std::string* error) {
         return true;
     }
     for (const std::string& key : camera.lineOrder) {
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-            if (error)
-                *error =
-                    "the " + std::string(FamilyName(camera.family)) + " family sends no line \"" + key + "\"";
-            return false;
-        }
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            return Fail(error,
+                        "the " + std::string(FamilyName(camera.family)) + " family sends no line \"" + key + "\"");
     }
     return true;
 }
 
 bool ApplyPairs(std::string_view fields, Camera& camera, bool familyAllowed, std::string* error) {
+    std::vector<const Key*> given;
     for (const std::string& pair : SplitAt(fields, ',')) {
         if (pair.empty()) continue;
         const std::size_t eq = pair.find('=');
-        if (eq == std::string::npos) {
-            if (error) *error = "expected key=value, got \"" + pair + "\"";
-            return false;
-        }
-        const std::string_view key = std::string_view(pair).substr(0, eq);
+        if (eq == std::string::npos) return Fail(error, "expected key=value, got \"" + pair + "\"");
+        const std::string_view name = std::string_view(pair).substr(0, eq);
         const std::string value = pair.substr(eq + 1);
-        if (key == "family") {
-            if (!familyAllowed) {
-                if (error) *error = "the family of a camera cannot change";
-                return false;
-            }
+        if (name == "family") {
+            if (!familyAllowed) return Fail(error, "the family of a camera cannot change");
             auto family = FamilyFromName(value);
-            if (!family) {
-                if (error) *error = "unknown family \"" + value + "\"";
-                return false;
-            }
+            if (!family) return Fail(error, "unknown family \"" + value + "\"");
             camera.family = *family;
             continue;
         }
-        if (!SetField(camera, key, value, error)) return false;
+        const Key* key = FindKey(name);
+        if (!key) return Fail(error, "unknown camera key \"" + std::string(name) + "\"");
+        if (key->text)
+            camera.*(key->text) = value;
+        else if (!key->set(camera, value, error))
+            return false;
+        given.push_back(key);
+    }
+    // Checked once every pair is read: "family=" may come after the family's own keys.
+    for (const Key* key : given) {
+        if (!(key->families & Bit(camera.family)))
+            return Fail(error, "the " + std::string(FamilyName(camera.family)) + " family has no field \"" +
+                                   std::string(key->name) + "\"");
     }
     return ResolveLineOrder(camera, error);
 }
 
 } // namespace
 
+bool IsRestarting(const Camera& camera, SteadyTime now) {
+    return camera.restartUntil > now;
+}
+
 std::string_view FamilyName(Family family) {
     switch (family) {
     case Family::Ctp:
         return "ctp";
+    case Family::MoI:
+        return "moi";
+    case Family::Binary:
+        return "binary";
+    case Family::Cgi:
+        return "cgi";
     }
     return "?";
 }
 
 std::optional<Family> FamilyFromName(std::string_view name) {
-    if (name == "ctp") return Family::Ctp;
+    for (Family family : kAllFamilies)
+        if (FamilyName(family) == name) return family;
     return std::nullopt;
 }
 
@@ -176,6 +330,10 @@ std::vector<std::string> LineKeys(Family family) {
     case Family::Ctp:
         return {"sn",  "name", "ip",   "netmask",  "portctp",  "mdns",   "sdns",
                 "mac", "gw",   "ddns", "ddnsuser", "ddnspswd", "version"};
+    case Family::MoI:
+    case Family::Binary:
+    case Family::Cgi:
+        return {};
     }
     return {};
 }
@@ -194,6 +352,23 @@ std::optional<std::string> CanonicalMac(std::string_view text) {
         mac.append(hex, i, 2);
     }
     return mac;
+}
+
+std::optional<std::array<std::uint8_t, 6>> MacBytes(std::string_view text) {
+    auto mac = CanonicalMac(text);
+    if (!mac) return std::nullopt;
+    std::array<std::uint8_t, 6> bytes{};
+    for (std::size_t i = 0; i < 6; ++i)
+        bytes[i] = static_cast<std::uint8_t>(std::stoi(mac->substr(i * 3, 2), nullptr, 16));
+    return bytes;
+}
+
+std::string MoiMacText(const Camera& camera) {
+    if (!camera.macText.empty()) return camera.macText;
+    std::string text;
+    for (char c : camera.mac)
+        if (c != ':') text.push_back(c);
+    return text;
 }
 
 std::string OffsetAddress(std::string_view first, int offset) {
@@ -224,6 +399,30 @@ Camera DeriveCamera(Family family, int index, std::string_view ip) {
     std::snprintf(buf, sizeof buf, "%s%05d", FamilyName(family).data(), n);
     c.ddnsUser = buf;
     c.ddnsPassword = "pw" + std::to_string(n);
+    c.user = "admin";
+    c.password = "admin";
+    switch (family) {
+    case Family::Ctp:
+        break;
+    case Family::MoI:
+        // Names travel as UTF-8; "\xC3\xA9" is an e with acute accent.
+        c.name = "MOI Cam\xC3\xA9ra " + std::to_string(n);
+        std::snprintf(buf, sizeof buf, "32.1.%d.%d:1.0.0.0", (n >> 8) & 0xFF, n & 0xFF);
+        c.version = buf;
+        break;
+    case Family::Binary:
+        c.name = "BINARY Cam\xC3\xA9ra " + std::to_string(n);
+        std::snprintf(buf, sizeof buf, "02514d%02x00%04x", FamilyNumber(family), n & 0xFFFF);
+        c.serial = buf;
+        c.version = "10.1." + std::to_string(n);
+        c.dataPort = std::to_string(9001 + index);
+        c.extraWord = static_cast<std::uint16_t>(0x5100 + n);
+        break;
+    case Family::Cgi:
+        c.version = "2.620." + std::to_string(n);
+        c.ddnsHost = c.ddnsUser + ".ddns.camsim.test";
+        break;
+    }
     return c;
 }
 
@@ -240,9 +439,30 @@ bool ApplyCameraFields(std::string_view fields, Camera& camera, std::string* err
     return true;
 }
 
+std::vector<std::string_view> CameraKeys(Family family) {
+    std::vector<std::string_view> names;
+    for (const Key& key : Keys())
+        if (key.families & Bit(family)) names.push_back(key.name);
+    return names;
+}
+
+std::string CameraSpecText(const Camera& camera) {
+    std::string out = "family=" + std::string(FamilyName(camera.family));
+    for (const Key& key : Keys()) {
+        if (!(key.families & Bit(camera.family))) continue;
+        out += ',';
+        out += key.name;
+        out += '=';
+        out += key.text ? camera.*(key.text) : key.get(camera);
+    }
+    return out;
+}
+
 std::string DescribeCamera(const Camera& camera) {
-    return std::string(FamilyName(camera.family)) + "/" + camera.mac + "/" + camera.ip + "/" +
-           (camera.answering ? "on" : "off");
+    const char* state = !camera.answering                                       ? "off"
+                        : IsRestarting(camera, std::chrono::steady_clock::now()) ? "restarting"
+                                                                                 : "on";
+    return std::string(FamilyName(camera.family)) + "/" + camera.mac + "/" + camera.ip + "/" + state;
 }
 
 bool CameraTable::Add(Camera camera) {
@@ -292,10 +512,11 @@ std::vector<Camera> CameraTable::Snapshot() const {
 }
 
 std::vector<Camera> CameraTable::Answering(Family family) const {
+    const SteadyTime now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     std::vector<Camera> out;
     for (const Camera& c : cameras_)
-        if (c.family == family && c.answering) out.push_back(c);
+        if (c.family == family && c.answering && !IsRestarting(c, now)) out.push_back(c);
     return out;
 }
 

@@ -46,14 +46,14 @@ std::string EncodeCtpReply(const Camera& camera) {
     return out;
 }
 
-void CtpModule::OnDatagram(const Datagram& datagram, const CameraTable& cameras, ReplySink& reply) {
+void CtpModule::OnDatagram(const Datagram& datagram, ModuleContext& context) {
     if (!IsCtpSearch(datagram.bytes)) {
         ++ignored_;
         return;
     }
     ++searches_;
-    for (const Camera& camera : cameras.Answering(Family::Ctp)) {
-        if (reply.SendTo(datagram.from, EncodeCtpReply(camera), camera.ip)) ++replies_;
+    for (const Camera& camera : context.cameras().Answering(Family::Ctp)) {
+        if (context.Send(datagram.from, EncodeCtpReply(camera), camera.ip)) ++replies_;
     }
 }
 

@@ -28,7 +28,7 @@ class CtpModule final : public FamilyModule {
 
     Family family() const override { return Family::Ctp; }
     std::vector<UdpPortRequest> UdpPorts() const override { return {{"ctp-search", searchPort_}}; }
-    void OnDatagram(const Datagram& datagram, const CameraTable& cameras, ReplySink& reply) override;
+    void OnDatagram(const Datagram& datagram, ModuleContext& context) override;
     std::string Stats() const override;
 
   private:

@@ -5,7 +5,9 @@
 
 #include "camsim/Camera.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <string_view>
@@ -15,7 +17,7 @@ namespace qm::camsim {
 
 // One UDP port a module listens on. port 0 takes any free port; the bound port is reported back.
 struct UdpPortRequest {
-    std::string role; // "search"; names the port in logs and in the "ports" control answer
+    std::string role; // "ctp-search"; names the port in logs and in the "ports" control answer
     std::uint16_t port = 0;
 };
 
@@ -25,13 +27,23 @@ struct Datagram {
     std::string_view role; // the role of the port it arrived on
 };
 
-// Sends answers on the socket the datagram came in on.
-class ReplySink {
+// What a module may do while it handles one datagram. Valid during OnDatagram and in the actions
+// it schedules with Later; everything runs on the simulator's poll thread.
+class ModuleContext {
   public:
-    virtual ~ReplySink() = default;
-    // source: the camera's own address; used as the sender address when this host holds it (a lab
-    // camera namespace with one address per camera), ignored otherwise.
-    virtual bool SendTo(const sockaddr_in& to, std::string_view bytes, std::string_view source) = 0;
+    virtual ~ModuleContext() = default;
+    virtual CameraTable& cameras() = 0;
+    // Sends on the socket the datagram came in on. source: the camera's own address; used as the
+    // sender address when this host holds it (a lab camera namespace with one address per camera),
+    // ignored otherwise.
+    virtual bool Send(const sockaddr_in& to, std::string_view bytes, std::string_view source) = 0;
+    // Runs action after delay, with a context for the same socket; dropped when the simulator stops
+    // first. The poll loop does not wait for it meanwhile.
+    virtual void Later(std::chrono::milliseconds delay, std::function<void(ModuleContext&)> action) = 0;
+    // The camera with this MAC took new network settings: change is applied to it, then it restarts
+    // (silent for its pause, then answering with the new values). When the simulator owns the
+    // cameras' addresses, a changed address moves with it. False when there is no such camera.
+    virtual bool TakeSettings(std::string_view mac, const std::function<void(Camera&)>& change) = 0;
 };
 
 class FamilyModule {
@@ -40,7 +52,7 @@ class FamilyModule {
     virtual Family family() const = 0;
     virtual std::vector<UdpPortRequest> UdpPorts() const = 0;
     // Called on the poll thread only.
-    virtual void OnDatagram(const Datagram& datagram, const CameraTable& cameras, ReplySink& reply) = 0;
+    virtual void OnDatagram(const Datagram& datagram, ModuleContext& context) = 0;
     // " key=value" pairs for the "stats" control answer, each key prefixed with the family name.
     virtual std::string Stats() const = 0;
 };
