@@ -5,21 +5,23 @@
 #include "discovery/MoIWire.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr int kCameras = 256;  // distinct datagrams, cycled
+constexpr int kCameras = 256; // distinct datagrams, cycled
 
 template <typename Make> std::vector<std::vector<std::uint8_t>> Many(Make make) {
     std::vector<std::vector<std::uint8_t>> v;
-    for (int i = 0; i < kCameras; ++i) v.push_back(make(i));
+    for (int i = 0; i < kCameras; ++i)
+        v.push_back(make(i));
     return v;
 }
 
-void PutText(std::vector<std::uint8_t>& d, std::size_t at, const char* text) { std::memcpy(d.data() + at, text, std::strlen(text)); }
+void PutText(std::vector<std::uint8_t>& d, std::size_t at, const char* text) {
+    std::memcpy(d.data() + at, text, std::strlen(text));
+}
 
 // A 195-byte MO_I body: the longest answer, with DDNS texts.
 std::vector<std::uint8_t> MoIAnswer(int i) {
@@ -30,7 +32,9 @@ std::vector<std::uint8_t> MoIAnswer(int i) {
     char mac[16];
     std::snprintf(mac, sizeof mac, "00A0B1%06X", i);
     PutText(d, 23, mac);
-    PutText(d, 36, "Kamera K\xC3\xBC" "che");
+    PutText(d, 36,
+            "Kamera K\xC3\xBC"
+            "che");
     d[57] = 10, d[58] = 0, d[59] = static_cast<std::uint8_t>(i >> 8), d[60] = static_cast<std::uint8_t>(i);
     d[61] = 255, d[62] = 255, d[63] = 0;
     d[65] = 10, d[68] = 1;

@@ -64,7 +64,7 @@ void PutBlock(std::span<std::uint8_t> out, const TDevInfo& r, const std::vector<
     wire::PutU16Le(out, 94, r.ExtraWord);
     if (auto serial = HexToBytes(r.Serial, 7)) std::copy(serial->begin(), serial->end(), out.begin() + 96);
     out[103] = r.IpMode == 2 ? 0 : 1;
-    wire::PutText(out, 104, kNameMax, r.Name);  // byte 127 stays the name's terminator
+    wire::PutText(out, 104, kNameMax, r.Name); // byte 127 stays the name's terminator
 }
 
 std::optional<std::vector<std::uint8_t>> MacBytes(const TDevInfo& r) {
@@ -135,8 +135,11 @@ TBinaryReply DecodeBinary(std::span<const std::uint8_t> d) {
         // A block we refuse is not asked about further.
         if (reply.device) reply.answer = EchoHeaderWithBlock(d, kDdnsRequest, kHeaderSize);
         break;
-    case kDdnsBlock: reply.ddns = DecodeDdnsBlock(d); break;
-    default: break;
+    case kDdnsBlock:
+        reply.ddns = DecodeDdnsBlock(d);
+        break;
+    default:
+        break;
     }
     return reply;
 }

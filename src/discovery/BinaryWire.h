@@ -35,12 +35,12 @@ namespace qm::binary {
 
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kBlockSize = 128;
-inline constexpr std::size_t kAnnouncementMin = 12 + kBlockSize;  // 140: the block we echo back
-inline constexpr std::size_t kDeviceBlockMin = kHeaderSize + kBlockSize;  // 136; version text follows
-inline constexpr std::size_t kDdnsBlockMin = 142;  // up to where the DDNS server text begins
-inline constexpr std::size_t kRequestSize = kHeaderSize + kBlockSize;  // 136
-inline constexpr std::size_t kSettingSize = kHeaderSize + 2 * kBlockSize;  // 264
-inline constexpr std::size_t kNameMax = 23;  // bytes of the name written into a block
+inline constexpr std::size_t kAnnouncementMin = 12 + kBlockSize;         // 140: the block we echo back
+inline constexpr std::size_t kDeviceBlockMin = kHeaderSize + kBlockSize; // 136; version text follows
+inline constexpr std::size_t kDdnsBlockMin = 142; // up to where the DDNS server text begins
+inline constexpr std::size_t kRequestSize = kHeaderSize + kBlockSize;     // 136
+inline constexpr std::size_t kSettingSize = kHeaderSize + 2 * kBlockSize; // 264
+inline constexpr std::size_t kNameMax = 23; // bytes of the name written into a block
 
 enum Kind : std::uint16_t {
     kSearch = 0x0F01,
@@ -80,7 +80,7 @@ std::optional<std::vector<std::uint8_t>> DdnsRequestFor(std::span<const std::uin
 // texts at 142 (server, up to 272), 272 (user, up to 336) and 336 (password, to the end). Refused when
 // shorter than 142 bytes (no DDNS text at all); a text cut by the end is read as far as it is there.
 struct TDdnsBlock {
-    std::string Mac;  // 12 lower-case hex digits, as the device block gives it
+    std::string Mac; // 12 lower-case hex digits, as the device block gives it
     std::string DdnsServer;
     std::string DdnsUser;
     std::string DdnsPassword;

@@ -2,12 +2,11 @@
 
 #include "discovery/CgiWire.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace qm::cgi {
 
@@ -38,7 +37,9 @@ std::optional<std::size_t> ReadDatagram(int fd, std::span<std::uint8_t> buf) {
 
 TCgiSearch::TCgiSearch(THandOver& ui, TCgiNetConfig config) : ui_(ui), config_(std::move(config)) {}
 
-TCgiSearch::~TCgiSearch() { Stop(); }
+TCgiSearch::~TCgiSearch() {
+    Stop();
+}
 
 bool TCgiSearch::SearchCgiCameras(Receiver receiver) {
     if (thread_.joinable()) {
@@ -58,7 +59,7 @@ bool TCgiSearch::SearchCgiCameras(Receiver receiver) {
 void TCgiSearch::Stop() {
     if (!thread_.joinable()) return;
     cancel_ = true;
-    ui_.CancelWaiters();  // a hand-over that waits for us is dropped
+    ui_.CancelWaiters(); // a hand-over that waits for us is dropped
     thread_.join();
 }
 
@@ -98,7 +99,7 @@ bool SetCgiNetwork(std::string_view user, std::string_view password, const TDevI
         if (left.count() <= 0) return false;
         Wait w = WaitReadable(socket.Fd(), left);
         if (w == Wait::Error) return false;
-        if (w == Wait::Timeout) continue;  // the deadline check ends it
+        if (w == Wait::Timeout) continue; // the deadline check ends it
         auto len = ReadDatagram(socket.Fd(), buf);
         if (!len) return false;
         // Our own broadcast and anything else that is not the camera's answer is skipped.

@@ -23,9 +23,9 @@ namespace qm::cgi {
 struct TCgiNetConfig {
     std::string bindAddress = "0.0.0.0";
     std::string broadcastAddress = "255.255.255.255";
-    std::uint16_t cameraPort = 8600;   // where searches and settings go
-    std::uint16_t searchPort = 3565;   // local port of the search socket (0: any)
-    std::uint16_t settingPort = 8600;  // local port of the setting socket (0: any)
+    std::uint16_t cameraPort = 8600;  // where searches and settings go
+    std::uint16_t searchPort = 3565;  // local port of the search socket (0: any)
+    std::uint16_t settingPort = 8600; // local port of the setting socket (0: any)
     // The search's receive thread ends after idleSlices waits of slice without data (not necessarily
     // in a row), so about 300 ms after the last answer.
     std::chrono::milliseconds slice{30};
@@ -36,7 +36,7 @@ struct TCgiNetConfig {
 };
 
 class TCgiSearch {
-public:
+  public:
     using Receiver = std::function<void(const TDevInfo&)>;
 
     // ui must outlive the object; Stop() and the destructor run on the UI thread.
@@ -57,14 +57,14 @@ public:
     // Ends the receive thread (a pending hand-over is dropped) and joins it. UI thread.
     void Stop();
 
-private:
+  private:
     void ReceiveLoop(net::TUdpSocket socket, Receiver receiver);
 
     THandOver& ui_;
     TCgiNetConfig config_;
     std::thread thread_;
-    std::atomic<bool> cancel_{false};    // raised by Stop(); seen within one slice
-    std::atomic<bool> finished_{true};   // the receive thread has closed its socket
+    std::atomic<bool> cancel_{false};  // raised by Stop(); seen within one slice
+    std::atomic<bool> finished_{true}; // the receive thread has closed its socket
 };
 
 // Writes network settings into the camera newRecord names (by its MAC): broadcasts the 0x0102 setting

@@ -21,7 +21,7 @@ namespace qm::cgi {
 inline constexpr std::uint16_t kKindSearch = 0x0101, kKindAnswer = 0x0801, kKindSetting = 0x0102,
                                kKindSettingAnswer = 0x0802;
 inline constexpr std::size_t kHeaderSize = 4;
-inline constexpr std::size_t kAnswerMin = kHeaderSize + 88;  // up to and with the HTTP port
+inline constexpr std::size_t kAnswerMin = kHeaderSize + 88; // up to and with the HTTP port
 inline constexpr std::size_t kDatagramMax = 1024;           // longer answers are cut
 inline constexpr std::size_t kSettingSize = 324;
 inline constexpr std::size_t kSettingAnswerSize = 328;

@@ -32,7 +32,7 @@ std::string Addr(Bytes d, std::size_t at) {
 }
 
 void PutAddr(std::span<std::uint8_t> out, std::size_t at, std::string_view text) {
-    if (!net::IsDottedIPv4(text)) return;  // stays 0.0.0.0
+    if (!net::IsDottedIPv4(text)) return; // stays 0.0.0.0
     if (auto a = net::TextToAddr(text)) std::memcpy(out.data() + at, a->data(), 4);
 }
 
@@ -80,7 +80,7 @@ std::optional<std::vector<std::uint8_t>> BuildSetting(std::string_view user, std
     std::vector<std::uint8_t> d(kSettingSize, 0);
     std::memcpy(d.data(), "MO_I", 4);
     wire::PutU16Le(d, 4, kKindSetting);
-    d[15] = 61;  // body length, little-endian 32-bit
+    d[15] = 61; // body length, little-endian 32-bit
     wire::PutText(d, 27, 13, newRecord.Mac);
     wire::PutText(d, 40, 13, user);
     wire::PutText(d, 53, 13, password);

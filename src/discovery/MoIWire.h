@@ -17,8 +17,8 @@
 namespace qm::moi {
 
 inline constexpr std::size_t kHeaderSize = 23;
-inline constexpr std::size_t kReadMax = 279;      // nothing past this is looked at
-inline constexpr std::size_t kAnswerFixed = 87;   // header and the part every answer body has
+inline constexpr std::size_t kReadMax = 279;    // nothing past this is looked at
+inline constexpr std::size_t kAnswerFixed = 87; // header and the part every answer body has
 inline constexpr std::size_t kSettingSize = 84;
 inline constexpr std::uint16_t kKindSearch = 0, kKindAnswer = 1, kKindSetting = 2;
 

@@ -13,7 +13,9 @@ std::string_view RawText(Bytes d, std::size_t offset, std::size_t width) {
     return {begin, nul ? static_cast<const char*>(nul) - begin : f.size()};
 }
 
-std::string Text(Bytes d, std::size_t offset, std::size_t width) { return ValidUtf8(RawText(d, offset, width)); }
+std::string Text(Bytes d, std::size_t offset, std::size_t width) {
+    return ValidUtf8(RawText(d, offset, width));
+}
 
 std::string AddressText(Bytes d, std::size_t offset, std::size_t width) {
     std::string_view raw = RawText(d, offset, width);
@@ -45,7 +47,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::string ValidUtf8(std::string_view text) {
     std::string out;
-    std::size_t copied = 0;  // text[copied, i) is valid and not yet in out
+    std::size_t copied = 0; // text[copied, i) is valid and not yet in out
     std::size_t i = 0;
     const std::size_t n = text.size();
     auto flushInvalid = [&](std::size_t badBegin, std::size_t badEnd, bool replace) {
@@ -78,10 +80,10 @@ std::string ValidUtf8(std::string_view text) {
             }
         }
         if (bad) {
-            flushInvalid(i, j, true);  // the maximal invalid part, then go on at the byte that broke it
+            flushInvalid(i, j, true); // the maximal invalid part, then go on at the byte that broke it
             i = j;
         } else if (j > n || (j == n && j - i < static_cast<std::size_t>(lead.length))) {
-            flushInvalid(i, n, false);  // cut by the end of the field
+            flushInvalid(i, n, false); // cut by the end of the field
             i = n;
         } else {
             i = j;
@@ -96,7 +98,8 @@ std::string_view CutUtf8(std::string_view text, std::size_t max) {
     if (text.size() <= max) return text;
     std::size_t cut = max;
     // Back off over continuation bytes so that the character they belong to is left out whole.
-    while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
+        --cut;
     return text.substr(0, cut);
 }
 

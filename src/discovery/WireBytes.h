@@ -23,7 +23,9 @@ inline Bytes Field(Bytes d, std::size_t offset, std::size_t width) {
     return d.subspan(offset, std::min(width, d.size() - offset));
 }
 
-inline std::uint8_t U8(Bytes d, std::size_t offset) { return offset < d.size() ? d[offset] : 0; }
+inline std::uint8_t U8(Bytes d, std::size_t offset) {
+    return offset < d.size() ? d[offset] : 0;
+}
 
 // 16-bit values whose bytes are both inside the datagram; 0 otherwise.
 inline std::uint16_t U16Le(Bytes d, std::size_t offset) {

@@ -1,6 +1,6 @@
 #include "discovery/BinaryWire.h"
-#include "discovery/SearchRequests.h"
 
+#include "discovery/SearchRequests.h"
 #include "discovery/WireHex.h"
 
 #include <gtest/gtest.h>
@@ -13,32 +13,31 @@ using qm::test::Hex;
 namespace {
 
 // One 128-byte device block, written out from the layout.
-const std::vector<std::uint8_t> kBlock = Hex(
-    "3139322e3136382e312e3730 00*4"        //   0 IP "192.168.1.70"
-    " 3235352e3235352e3235352e30 00*3"     //  16 mask "255.255.255.0"
-    " 3139322e3136382e312e31 00*5"         //  32 gateway "192.168.1.1"
-    " 382e382e382e38 00*9"                 //  48 DNS 1 "8.8.8.8"
-    " 382e382e342e34 00*9"                 //  64 DNS 2 "8.8.4.4"
-    " 5000 5100 5200"                      //  80 HTTP port 80, second 81, third 82
-    " 2823"                                //  86 data port 9000
-    " 00a0b1c2d3e4"                        //  88 MAC
-    " efbe"                                //  94 16-bit value 0xBEEF
-    " 0123456789abcd"                      //  96 serial
-    " 00"                                  // 103 static address
-    " 476172616765 00*18");                // 104 name "Garage"
+const std::vector<std::uint8_t> kBlock = Hex("3139322e3136382e312e3730 00*4"    //   0 IP "192.168.1.70"
+                                             " 3235352e3235352e3235352e30 00*3" //  16 mask "255.255.255.0"
+                                             " 3139322e3136382e312e31 00*5"     //  32 gateway "192.168.1.1"
+                                             " 382e382e382e38 00*9"             //  48 DNS 1 "8.8.8.8"
+                                             " 382e382e342e34 00*9"             //  64 DNS 2 "8.8.4.4"
+                                             " 5000 5100 5200"       //  80 HTTP port 80, second 81, third 82
+                                             " 2823"                 //  86 data port 9000
+                                             " 00a0b1c2d3e4"         //  88 MAC
+                                             " efbe"                 //  94 16-bit value 0xBEEF
+                                             " 0123456789abcd"       //  96 serial
+                                             " 00"                   // 103 static address
+                                             " 476172616765 00*18"); // 104 name "Garage"
 
-const std::vector<std::uint8_t> kDeviceBlock =  // 0x8F12, echo word 0x1234, version "10.2.3"
+const std::vector<std::uint8_t> kDeviceBlock = // 0x8F12, echo word 0x1234, version "10.2.3"
     Cat({Hex("1010 128f 3412 8f00"), kBlock, Hex("31302e322e33 00")});
 
-const std::vector<std::uint8_t> kAnnouncement =  // 0x8F01, echo word 0x7856, 4 bytes, then a block
+const std::vector<std::uint8_t> kAnnouncement = // 0x8F01, echo word 0x7856, 4 bytes, then a block
     Cat({Hex("1010 018f 5678 8400 deadbeef"), kBlock});
 
-const std::vector<std::uint8_t> kDdnsBlock =  // 0x8F0F
+const std::vector<std::uint8_t> kDdnsBlock = // 0x8F0F
     Cat({Hex("1010 0f8f 0000 4f01"), kBlock,
-         Hex("00*6"                                   // 136
-             " 64646e732e6578616d706c652e74657374 00*113"  // 142 server "ddns.example.test"
-             " 63616d3432 00*59"                      // 272 user "cam42"
-             " 733363726574 00")});                   // 336 password "s3cret"
+         Hex("00*6"                                       // 136
+             " 64646e732e6578616d706c652e74657374 00*113" // 142 server "ddns.example.test"
+             " 63616d3432 00*59"                          // 272 user "cam42"
+             " 733363726574 00")});                       // 336 password "s3cret"
 
 TDevInfo Expected() {
     TDevInfo r;
@@ -94,7 +93,7 @@ TEST(BinaryWire, ExchangeAnswersAnnouncementAndDeviceBlock) {
     TDevInfo merged = binary::WithDdns(stored, *c.ddns);
     EXPECT_EQ(merged.DdnsUser, "cam42");
     EXPECT_EQ(merged.IP, stored.IP);
-    EXPECT_TRUE(binary::AcceptsDdns(stored));  // version "10."
+    EXPECT_TRUE(binary::AcceptsDdns(stored)); // version "10."
 }
 
 TEST(BinaryWire, DdnsAcceptance) {
@@ -102,8 +101,11 @@ TEST(BinaryWire, DdnsAcceptance) {
         const char* mac;
         const char* version;
         bool accepted;
-    } cases[] = {{"00a0b1c2d3e4", "10.2", true}, {"00a0b1c2d3e4", "0.9", true}, {"00A0B1", "7.0", true},
-                 {"00a0b1c2d3e4", "7.0", false}, {"00b0b1c2d3e4", "100.1", false}};
+    } cases[] = {{"00a0b1c2d3e4", "10.2", true},
+                 {"00a0b1c2d3e4", "0.9", true},
+                 {"00A0B1", "7.0", true},
+                 {"00a0b1c2d3e4", "7.0", false},
+                 {"00b0b1c2d3e4", "100.1", false}};
     for (const auto& c : cases) {
         TDevInfo r;
         r.Mac = c.mac;
@@ -195,7 +197,7 @@ TEST(BinaryWire, AddressTextsMustBeDottedIPv4) {
 TEST(BinaryWire, HexToBytes) {
     auto expected = std::vector<std::uint8_t>{0x00, 0xa0, 0xb1, 0xc2, 0xd3, 0xe4};
     EXPECT_EQ(HexToBytes("00a0b1c2d3e4", 6), expected);
-    EXPECT_EQ(HexToBytes("00A0B1C2D3E4", 6), expected);  // the binary and upper-case forms agree
+    EXPECT_EQ(HexToBytes("00A0B1C2D3E4", 6), expected); // the binary and upper-case forms agree
     EXPECT_EQ(HexToBytes("00A0B1C2D3E4FF", 6), expected);
     EXPECT_FALSE(HexToBytes("00A0B1C2D3E", 6));
     EXPECT_FALSE(HexToBytes("00:A0:B1:C2:D3:E4", 6));
@@ -211,7 +213,7 @@ TEST(BinaryWire, BuildsTheNetworkSetting) {
     n.Dns2 = "208.67.222.222";
     n.HttpPort = 8080;
     n.IpMode = 1;
-    n.Name = std::string(22, 'a') + "\xC3\xA9";  // 24 bytes: cut before the two-byte character
+    n.Name = std::string(22, 'a') + "\xC3\xA9"; // 24 bytes: cut before the two-byte character
 
     auto expected = Cat({Hex("1010 020f 0000 0001"),
                          // current camera: every port field carries its HTTP port
@@ -231,7 +233,7 @@ TEST(BinaryWire, SettingNameIsCutOnACharacterBoundary) {
     struct Case {
         const char* name;
         std::string value;
-        std::string written;  // the 24 name bytes of the block
+        std::string written; // the 24 name bytes of the block
     } cases[] = {
         {"short name", "Hof", std::string("Hof") + std::string(21, '\0')},
         {"23 bytes fit with terminator", std::string(23, 'n'), std::string(23, 'n') + '\0'},

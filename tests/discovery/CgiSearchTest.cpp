@@ -1,20 +1,18 @@
 // The CGI search and setting against a fake camera on 127.0.0.1.
 
 #include "discovery/CgiSearch.h"
-#include "discovery/CgiWire.h"
 
+#include "discovery/CgiWire.h"
 #include "discovery/WireHex.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 using namespace qm;
@@ -25,7 +23,7 @@ namespace {
 
 // The window system's loop: the hand-over wakes it, the test thread pumps.
 class TestLoop {
-public:
+  public:
     TestLoop() : handOver([this] { Wake(); }) {}
     void Wake() {
         {
@@ -41,7 +39,8 @@ public:
             if (pred()) return true;
             std::unique_lock l(m_);
             // Woken by a hand-over, or every 20 ms to look at pred again.
-            cv_.wait_until(l, std::min(end, std::chrono::steady_clock::now() + 20ms), [&] { return wakes_ > 0; });
+            cv_.wait_until(l, std::min(end, std::chrono::steady_clock::now() + 20ms),
+                           [&] { return wakes_ > 0; });
             wakes_ = 0;
             if (std::chrono::steady_clock::now() >= end) return pred();
         }
@@ -53,7 +52,7 @@ public:
     }
     THandOver handOver;
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     int wakes_ = 0;
@@ -62,7 +61,7 @@ private:
 // A camera on 127.0.0.1 that answers every datagram it receives through respond(request, reply), run on
 // its own thread. Misbehaving modes are written as respond functions.
 class FakeCamera {
-public:
+  public:
     using Reply = std::function<void(std::span<const std::uint8_t>)>;
     using Respond = std::function<void(const std::vector<std::uint8_t>&, const Reply&)>;
 
@@ -80,7 +79,7 @@ public:
         return received_;
     }
 
-private:
+  private:
     void Run() {
         std::vector<std::uint8_t> buf(2048);
         while (!stop_) {
@@ -88,7 +87,8 @@ private:
             if (::poll(&p, 1, 20) <= 0) continue;
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t n = ::recvfrom(sock_.Fd(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            ssize_t n =
+                ::recvfrom(sock_.Fd(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) continue;
             std::vector<std::uint8_t> got(buf.begin(), buf.begin() + n);
             {
@@ -121,7 +121,8 @@ std::vector<std::uint8_t> Answer(std::uint8_t macLast, std::string_view ip) {
 std::vector<std::uint8_t> SettingAnswer(std::uint32_t value) {
     std::vector<std::uint8_t> d(328, 0);
     d[0] = 'D', d[1] = 'H', d[2] = 0x02, d[3] = 0x08;
-    for (int i = 0; i < 4; ++i) d[324 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        d[324 + i] = static_cast<std::uint8_t>(value >> (8 * i));
     return d;
 }
 
@@ -150,17 +151,19 @@ TDevInfo NewSettings() {
     return n;
 }
 
-bool IsKind(const std::vector<std::uint8_t>& d, std::uint16_t kind) { return cgi::KindOf(d) == kind; }
+bool IsKind(const std::vector<std::uint8_t>& d, std::uint16_t kind) {
+    return cgi::KindOf(d) == kind;
+}
 
 } // namespace
 
 TEST(CgiSearch, HandsEachAnswerToTheUiThreadAndEndsByItself) {
     FakeCamera camera([](const std::vector<std::uint8_t>& got, const FakeCamera::Reply& reply) {
         if (!IsKind(got, cgi::kKindSearch)) return;
-        reply(Hex("00112233"));             // garbage
-        reply(Hex("44480101"));             // a search, as another program's would arrive
+        reply(Hex("00112233")); // garbage
+        reply(Hex("44480101")); // a search, as another program's would arrive
         reply(Answer(1, "10.0.0.1"));
-        reply(Answer(2, "10.0.0.2/admin"));  // refused: not an address
+        reply(Answer(2, "10.0.0.2/admin")); // refused: not an address
         reply(Answer(3, "10.0.0.3"));
     });
     TestLoop loop;
@@ -190,7 +193,7 @@ TEST(CgiSearch, SkipsAPassWhileThePortIsHeld) {
     TestLoop loop;
     net::TUdpSocket busy;
     ASSERT_TRUE(busy.Open("127.0.0.1", 0));
-    auto config = LoopbackConfig(busy.LocalPort());  // nobody answers
+    auto config = LoopbackConfig(busy.LocalPort()); // nobody answers
     config.searchPort = busy.LocalPort();
     cgi::TCgiSearch held(loop.handOver, config);
     EXPECT_FALSE(held.SearchCgiCameras(nullptr));
@@ -198,7 +201,7 @@ TEST(CgiSearch, SkipsAPassWhileThePortIsHeld) {
 
     cgi::TCgiSearch search(loop.handOver, LoopbackConfig(busy.LocalPort()));
     ASSERT_TRUE(search.SearchCgiCameras(nullptr));
-    EXPECT_FALSE(search.SearchCgiCameras(nullptr));  // the previous pass still listens
+    EXPECT_FALSE(search.SearchCgiCameras(nullptr)); // the previous pass still listens
     search.Stop();
     EXPECT_FALSE(search.Running());
 }
@@ -217,7 +220,7 @@ TEST(CgiSearch, StopsWhileAHandOverWaitsForTheUiThread) {
         search.Stop();
         EXPECT_FALSE(search.Running());
     }
-    loop.handOver.Pump();  // the dropped hand-over never runs
+    loop.handOver.Pump(); // the dropped hand-over never runs
     EXPECT_FALSE(ran);
 }
 
@@ -225,7 +228,7 @@ TEST(CgiSetting, ConfirmedLateAfterOwnBroadcastAndNoise) {
     FakeCamera camera([](const std::vector<std::uint8_t>& got, const FakeCamera::Reply& reply) {
         if (!IsKind(got, cgi::kKindSetting)) return;
         reply(got);                   // what our own broadcast looks like when it comes back
-        reply(Hex("4448 0108 00*8"));  // a short search answer of some other camera
+        reply(Hex("4448 0108 00*8")); // a short search answer of some other camera
         // A slow camera: confirms well after the first 30 ms slice.
         std::this_thread::sleep_for(300ms);
         reply(SettingAnswer(0x8000));
@@ -251,7 +254,7 @@ TEST(CgiSetting, RefusalAndSilence) {
     EXPECT_FALSE(cgi::SetCgiNetwork("admin", "secret", n, n, config));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 2000ms);  // the wait is bounded
+    EXPECT_LT(took, 2000ms); // the wait is bounded
     EXPECT_EQ(silent.Received().size(), 1u);
 
     // Settings that cannot be written are not sent.

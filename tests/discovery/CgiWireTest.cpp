@@ -11,26 +11,26 @@ using qm::test::Hex;
 
 namespace {
 
-const std::vector<std::uint8_t> kAnswer = Hex(
-    "4448 0108"                                   // "DH", kind 0x0801
-    " 3139322e3136382e312e3930 00*4"              //   0 IP "192.168.1.90"
-    " 3235352e3235352e3235352e30 00*3"            //  16 mask
-    " 3139322e3136382e312e31 00*5"                //  32 gateway
-    " 382e382e382e38 00*9"                        //  48 DNS 1
-    " 626f677573 00*11"                           //  64 DNS 2 "bogus": not an address
-    " 00626e112233"                               //  80 MAC
-    " 5000"                                       //  86 HTTP port 80
-    " 5443414d2d303031313232 00*21"               //  88 device id "TCAM-001122"
-    " 486f66 00*77"                               // 120 name "Hof"
-    " 342e312e32 00*11"                           // 200 version "4.1.2"
-    " 00*16"                                      // 216
-    " 61646d696e 00*27"                           // 232 account user "admin"
-    " 00*32"                                      // 264 account password ""
-    " 00 01 00*22"                                // 296, DHCP flag at 297
-    " 64646e732e6578616d706c652e74657374 00*47"   // 320 DDNS server "ddns.example.test"
-    " 74312e6578616d706c652e74657374 00*49"       // 384 DDNS host "t1.example.test"
-    " 7431 00*30"                                 // 448 DDNS user "t1"
-    " 707731 00*29");                             // 480 DDNS password "pw1"
+const std::vector<std::uint8_t> kAnswer =
+    Hex("4448 0108"                                 // "DH", kind 0x0801
+        " 3139322e3136382e312e3930 00*4"            //   0 IP "192.168.1.90"
+        " 3235352e3235352e3235352e30 00*3"          //  16 mask
+        " 3139322e3136382e312e31 00*5"              //  32 gateway
+        " 382e382e382e38 00*9"                      //  48 DNS 1
+        " 626f677573 00*11"                         //  64 DNS 2 "bogus": not an address
+        " 00626e112233"                             //  80 MAC
+        " 5000"                                     //  86 HTTP port 80
+        " 5443414d2d303031313232 00*21"             //  88 device id "TCAM-001122"
+        " 486f66 00*77"                             // 120 name "Hof"
+        " 342e312e32 00*11"                         // 200 version "4.1.2"
+        " 00*16"                                    // 216
+        " 61646d696e 00*27"                         // 232 account user "admin"
+        " 00*32"                                    // 264 account password ""
+        " 00 01 00*22"                              // 296, DHCP flag at 297
+        " 64646e732e6578616d706c652e74657374 00*47" // 320 DDNS server "ddns.example.test"
+        " 74312e6578616d706c652e74657374 00*49"     // 384 DDNS host "t1.example.test"
+        " 7431 00*30"                               // 448 DDNS user "t1"
+        " 707731 00*29");                           // 480 DDNS password "pw1"
 
 TDevInfo Expected() {
     TDevInfo r;
@@ -72,13 +72,13 @@ TEST(CgiWire, DecodesTheSearchAnswer) {
 TEST(CgiWire, ShortAnswersAreReadOnlyAsFarAsTheyGo) {
     // Each cut answer sits in a buffer that still holds the whole earlier answer.
     auto through = [](std::size_t n) { return cgi::DecodeSearchAnswer(First(kAnswer, n)); };
-    EXPECT_FALSE(through(91));  // HTTP port cut
+    EXPECT_FALSE(through(91)); // HTTP port cut
     auto minimal = through(92);
     ASSERT_TRUE(minimal);
     EXPECT_EQ(minimal->Mac, "00:62:6E:11:22:33");
     EXPECT_EQ(minimal->HttpPort, 80);
     EXPECT_EQ(minimal->Serial, "");
-    EXPECT_EQ(minimal->IpMode, 2);  // no flag: static
+    EXPECT_EQ(minimal->IpMode, 2); // no flag: static
     auto cutName = through(4 + 122);
     EXPECT_EQ(cutName->Name, "Ho");
     EXPECT_EQ(cutName->LoginUser, "");
@@ -107,11 +107,17 @@ TEST(CgiWire, RefusesOtherHeadersAndBadAddresses) {
         const char* name;
         std::span<const std::uint8_t> d;
     } cases[] = {
-        {"our search coming back", search}, {"a setting answer", settingAnswer},
-        {"kind in the other byte order", bigEndianKind}, {"other magic", otherMagic},
-        {"IP out of range", badIp}, {"IP with a URL tail", urlIp}, {"no IP", noIp}, {"header only", First(kAnswer, 4)},
+        {"our search coming back", search},
+        {"a setting answer", settingAnswer},
+        {"kind in the other byte order", bigEndianKind},
+        {"other magic", otherMagic},
+        {"IP out of range", badIp},
+        {"IP with a URL tail", urlIp},
+        {"no IP", noIp},
+        {"header only", First(kAnswer, 4)},
     };
-    for (const auto& c : cases) EXPECT_FALSE(cgi::DecodeSearchAnswer(c.d)) << c.name;
+    for (const auto& c : cases)
+        EXPECT_FALSE(cgi::DecodeSearchAnswer(c.d)) << c.name;
 
     auto badGateway = kAnswer;
     std::copy_n("1.1.1.1;reboot", 14, badGateway.begin() + 4 + 32);
@@ -121,7 +127,9 @@ TEST(CgiWire, RefusesOtherHeadersAndBadAddresses) {
     EXPECT_EQ(r->Dns2, "");
 }
 
-TEST(CgiWire, SearchRequestBytes) { EXPECT_EQ(cgi::SearchRequest(), Hex("44480101")); }
+TEST(CgiWire, SearchRequestBytes) {
+    EXPECT_EQ(cgi::SearchRequest(), Hex("44480101"));
+}
 
 TEST(CgiWire, BuildsTheNetworkSetting) {
     TDevInfo n = Expected();
@@ -129,21 +137,20 @@ TEST(CgiWire, BuildsTheNetworkSetting) {
     n.Dns2 = "208.67.222.222";
     n.HttpPort = 81;
     n.IpMode = 2;
-    auto expected = Hex(
-        "4448 0201"                                 // "DH", kind 0x0102
-        " 3139322e3136382e312e3931 00*4"            //   0 IP "192.168.1.91"
-        " 3235352e3235352e3235352e30 00*3"          //  16 mask
-        " 3139322e3136382e312e31 00*5"              //  32 gateway
-        " 382e382e382e38 00*9"                      //  48 DNS 1
-        " 3230382e36372e3232322e323232 00*2"        //  64 DNS 2 "208.67.222.222"
-        " 00626e112233"                             //  80 MAC from MacKey
-        " 5100"                                     //  86 HTTP port 81
-        " 00*32"                                    //  88
-        " 486f66 00*77"                             // 120 name
-        " 342e312e32 00*27"                         // 200 version, text(32)
-        " 61646d696e 00*27"                         // 232 user
-        " 736563726574 00*26"                       // 264 password "secret"
-        " 00 00 00*22");                            // 297 static address
+    auto expected = Hex("4448 0201"                          // "DH", kind 0x0102
+                        " 3139322e3136382e312e3931 00*4"     //   0 IP "192.168.1.91"
+                        " 3235352e3235352e3235352e30 00*3"   //  16 mask
+                        " 3139322e3136382e312e31 00*5"       //  32 gateway
+                        " 382e382e382e38 00*9"               //  48 DNS 1
+                        " 3230382e36372e3232322e323232 00*2" //  64 DNS 2 "208.67.222.222"
+                        " 00626e112233"                      //  80 MAC from MacKey
+                        " 5100"                              //  86 HTTP port 81
+                        " 00*32"                             //  88
+                        " 486f66 00*77"                      // 120 name
+                        " 342e312e32 00*27"                  // 200 version, text(32)
+                        " 61646d696e 00*27"                  // 232 user
+                        " 736563726574 00*26"                // 264 password "secret"
+                        " 00 00 00*22");                     // 297 static address
     ASSERT_EQ(expected.size(), cgi::kSettingSize);
     EXPECT_EQ(cgi::BuildSetting("admin", "secret", n), expected);
 
@@ -167,7 +174,7 @@ TEST(CgiWire, SettingAnswer) {
     EXPECT_EQ(cgi::DecodeSettingAnswer(answer("00800000", 400)), true);
     EXPECT_EQ(cgi::DecodeSettingAnswer(answer("01000000")), false);
     EXPECT_EQ(cgi::DecodeSettingAnswer(answer("00000080")), false);
-    EXPECT_EQ(cgi::DecodeSettingAnswer(answer("00800000", 327)), false);  // too short: refused
+    EXPECT_EQ(cgi::DecodeSettingAnswer(answer("00800000", 327)), false); // too short: refused
     EXPECT_EQ(cgi::DecodeSettingAnswer(answer("", 4)), false);
     // Not an answer at all: our own setting coming back, a search answer, garbage.
     TDevInfo n = Expected();

@@ -1,6 +1,6 @@
 #include "discovery/MoIWire.h"
-#include "discovery/SearchRequests.h"
 
+#include "discovery/SearchRequests.h"
 #include "discovery/WireHex.h"
 
 #include <gtest/gtest.h>
@@ -11,30 +11,32 @@ using qm::test::Hex;
 namespace {
 
 // Answer header and the part every body length has (87 bytes); kind and length are filled in per case.
-std::vector<std::uint8_t> Answer(std::string_view kindAndLength, std::string_view name = "50 6f 72 63 68 00*16") {
+std::vector<std::uint8_t> Answer(std::string_view kindAndLength,
+                                 std::string_view name = "50 6f 72 63 68 00*16") {
     return Hex(std::string("4d4f5f49 ") + std::string(kindAndLength) +
-               " 00*4"                                // 19 reserved
-               " 303041304231433244334534 00"         // 23 MAC text "00A0B1C2D3E4"
-               " " + std::string(name) +              // 36 name text(21)
-               " c0a80132"                            // 57 IP 192.168.1.50
-               " ffffff00"                            // 61 mask 255.255.255.0
-               " c0a80101"                            // 65 gateway 192.168.1.1
-               " 08080808"                            // 69 DNS 8.8.8.8
-               " aabbccdd"                            // 73 not read
-               " 20010007"                            // 77 version 32.1.0.7
-               " 01020304"                            // 81 second version 1.2.3.4
-               " 1f90");                              // 85 HTTP port 8080, big-endian
+               " 00*4"                        // 19 reserved
+               " 303041304231433244334534 00" // 23 MAC text "00A0B1C2D3E4"
+               " " +
+               std::string(name) + // 36 name text(21)
+               " c0a80132"         // 57 IP 192.168.1.50
+               " ffffff00"         // 61 mask 255.255.255.0
+               " c0a80101"         // 65 gateway 192.168.1.1
+               " 08080808"         // 69 DNS 8.8.8.8
+               " aabbccdd"         // 73 not read
+               " 20010007"         // 77 version 32.1.0.7
+               " 01020304"         // 81 second version 1.2.3.4
+               " 1f90");           // 85 HTTP port 8080, big-endian
 }
 
-const std::string kAnswer64 = "0100 00*9 40000000";   // kind 1, body length 64
+const std::string kAnswer64 = "0100 00*9 40000000"; // kind 1, body length 64
 const std::string kAnswer65 = "0100 00*9 41000000";
 const std::string kAnswer195 = "0100 00*9 c3000000";
 
 std::vector<std::uint8_t> Answer195(std::string_view dhcp = "01") {
     auto d = Answer(kAnswer195);
     auto tail = Hex(std::string(dhcp) +
-                    " 64646e732e6578616d706c652e74657374 00*48"  // 88 DDNS server "ddns.example.test"
-                    " 63616d3432 00*60");                         // 153 DDNS user "cam42"
+                    " 64646e732e6578616d706c652e74657374 00*48" // 88 DDNS server "ddns.example.test"
+                    " 63616d3432 00*60");                       // 153 DDNS user "cam42"
     d.insert(d.end(), tail.begin(), tail.end());
     return d;
 }
@@ -79,7 +81,7 @@ TEST(MoIWire, DecodesTheThreeBodyLengths) {
     ASSERT_EQ(d195.size(), 218u);
     auto r195 = moi::DecodeMoI(d195);
     ASSERT_TRUE(r195);
-    EXPECT_EQ(r195->IpMode, 1);  // DHCP whatever the port
+    EXPECT_EQ(r195->IpMode, 1); // DHCP whatever the port
     EXPECT_EQ(r195->HttpPort, 8080);
     EXPECT_EQ(r195->DdnsServer, "ddns.example.test");
     EXPECT_EQ(r195->DdnsUser, "cam42");
@@ -108,7 +110,8 @@ TEST(MoIWire, RefusesOtherKindsLengthsAndShortAnswers) {
         {"wrong magic", magic},
         {"empty", {}},
     };
-    for (const auto& c : cases) EXPECT_FALSE(moi::DecodeMoI(c.d)) << c.name;
+    for (const auto& c : cases)
+        EXPECT_FALSE(moi::DecodeMoI(c.d)) << c.name;
 }
 
 TEST(MoIWire, CutAnswersAreReadOnlyAsFarAsTheyGo) {
@@ -129,16 +132,22 @@ TEST(MoIWire, CutAnswersAreReadOnlyAsFarAsTheyGo) {
 TEST(MoIWire, NamesStayUtf8AndAreMadeValid) {
     struct Case {
         const char* name;
-        const char* hex;  // the 21-byte name field
+        const char* hex; // the 21-byte name field
         std::string expected;
     } cases[] = {
         {"UTF-8 kept", "48617573 74c3bc72 00*13", "Haust\xC3\xBCr"},
         {"full field without terminator", "61*21", std::string(21, 'a')},
         {"character cut by the field end", "61*20 c3", std::string(20, 'a')},
-        {"invalid byte replaced", "43616d ff 31 00*16", "Cam\xEF\xBF\xBD" "1"},
-        {"lone continuation byte replaced", "80 41 00*19", "\xEF\xBF\xBD" "A"},
+        {"invalid byte replaced", "43616d ff 31 00*16",
+         "Cam\xEF\xBF\xBD"
+         "1"},
+        {"lone continuation byte replaced", "80 41 00*19",
+         "\xEF\xBF\xBD"
+         "A"},
         {"overlong form replaced", "c0af 00*19", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"surrogate replaced", "eda080 41 00*17", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
+        {"surrogate replaced", "eda080 41 00*17",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+         "A"},
     };
     for (const auto& c : cases) {
         auto r = moi::DecodeMoI(Answer(kAnswer64, c.hex));
@@ -173,11 +182,11 @@ TEST(MoIWire, BuildsTheNetworkSetting) {
     n.Gateway = "192.168.1.1";
     n.Dns1 = "8.8.8.8";
     n.HttpPort = 81;
-    auto expected = Hex("4d4f5f49 0200 00*9 3d000000 00*4"  // header: kind 2, body length 61
-                        " 00*4"                               // 23
-                        " 303041304231433244334534 00"        // 27 MAC text
-                        " 61646d696e 00*8"                    // 40 "admin"
-                        " 7077 00*11"                         // 53 "pw"
+    auto expected = Hex("4d4f5f49 0200 00*9 3d000000 00*4"     // header: kind 2, body length 61
+                        " 00*4"                                // 23
+                        " 303041304231433244334534 00"         // 27 MAC text
+                        " 61646d696e 00*8"                     // 40 "admin"
+                        " 7077 00*11"                          // 53 "pw"
                         " c0a8013c ffffff00 c0a80101 08080808" // 66 IP, mask, gateway, DNS
                         " 0051");                              // 82 port 81, big-endian
     ASSERT_EQ(expected.size(), moi::kSettingSize);
@@ -194,7 +203,8 @@ TEST(MoIWire, BuildsTheNetworkSetting) {
     noDns.Dns1 = "";
     auto zeroDns = moi::BuildSetting("a", "b", noDns);
     ASSERT_TRUE(zeroDns);
-    EXPECT_EQ(std::vector<std::uint8_t>(zeroDns->begin() + 78, zeroDns->begin() + 82), std::vector<std::uint8_t>(4, 0));
+    EXPECT_EQ(std::vector<std::uint8_t>(zeroDns->begin() + 78, zeroDns->begin() + 82),
+              std::vector<std::uint8_t>(4, 0));
     auto bad = n;
     bad.IP = "192.168.1.60/x";
     EXPECT_FALSE(moi::BuildSetting("a", "b", bad));

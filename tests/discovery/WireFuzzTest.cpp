@@ -7,9 +7,8 @@
 #include "protocols/ToolsNet.h"
 #include "shell/CodePage.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 
@@ -75,20 +74,23 @@ std::vector<std::uint8_t> CgiSeed() {
 std::vector<std::uint8_t> Mutate(const std::vector<std::uint8_t>& seed, std::mt19937& rng) {
     std::vector<std::uint8_t> d = seed;
     switch (rng() % 4) {
-    case 0:  // flip bytes
-        for (int e = 0, n = 1 + static_cast<int>(rng() % 8); e < n; ++e) d[rng() % d.size()] = static_cast<std::uint8_t>(rng());
+    case 0: // flip bytes
+        for (int e = 0, n = 1 + static_cast<int>(rng() % 8); e < n; ++e)
+            d[rng() % d.size()] = static_cast<std::uint8_t>(rng());
         break;
-    case 1:  // cut anywhere
+    case 1: // cut anywhere
         d.resize(rng() % (d.size() + 1));
         break;
-    case 2: {  // random bytes of random length behind the seed's header
+    case 2: { // random bytes of random length behind the seed's header
         std::size_t keep = std::min<std::size_t>(d.size(), 8);
         d.resize(rng() % 1100);
-        for (std::size_t i = keep; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(rng());
+        for (std::size_t i = keep; i < d.size(); ++i)
+            d[i] = static_cast<std::uint8_t>(rng());
         break;
     }
-    default:  // flip bytes, then cut
-        for (int e = 0, n = 1 + static_cast<int>(rng() % 8); e < n; ++e) d[rng() % d.size()] = static_cast<std::uint8_t>(rng() | 0x80);
+    default: // flip bytes, then cut
+        for (int e = 0, n = 1 + static_cast<int>(rng() % 8); e < n; ++e)
+            d[rng() % d.size()] = static_cast<std::uint8_t>(rng() | 0x80);
         d.resize(rng() % (d.size() + 1));
         break;
     }
@@ -127,7 +129,7 @@ TEST(WireFuzz, MoI) {
             }
         });
     }
-    EXPECT_GT(accepted, kRounds / 20);  // the mutations do reach the decoder's body
+    EXPECT_GT(accepted, kRounds / 20); // the mutations do reach the decoder's body
 }
 
 TEST(WireFuzz, Binary) {

@@ -43,7 +43,8 @@ inline std::vector<std::uint8_t> Hex(std::string_view text) {
 
 inline std::vector<std::uint8_t> Cat(std::initializer_list<std::span<const std::uint8_t>> parts) {
     std::vector<std::uint8_t> out;
-    for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (auto p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 

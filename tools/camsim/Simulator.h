@@ -5,24 +5,36 @@
 // Control protocol (the unix socket of SimulatorOptions::controlPath, and Execute() in process):
 // one command per line, one answer line per command, "OK ..." or "ERR ...":
 //   ping                     OK pong
-//   list                     OK <n> <family>/<MAC>/<ip>/<on|off> ...   (in the order added)
+//   list                     OK <n> <family>/<MAC>/<ip>/<on|off|restarting> ...   (in the order added)
+//   show MAC                 OK <spec>       (every field of the camera, see CameraSpecText)
 //   stop MAC | start MAC     OK stopped MAC | OK started MAC   (a stopped camera stays silent)
 //   stop-all | start-all     OK stopped <n> | OK started <n>
+//   restart MAC [MS]         OK restarting MAC <ms>   (silent for MS or its restart pause, values kept)
 //   set MAC key=value,...    OK set MAC      (keys of a camera spec, see ParseCameraSpec)
 //   add SPEC                 OK added MAC    (a camera spec; fields not given are derived)
 //   remove MAC               OK removed MAC
-//   ports                    OK <role>=<port> ...
-//   stats                    OK <family>.searches=<n> <family>.replies=<n> <family>.ignored=<n> ...
+//   ports                    OK <role>=<port> ...   (one search port per family served)
+//   stats                    OK <family>.searches=<n> <family>.replies=<n> ... <family>.ignored=<n> ...
 //   quit                     OK bye          (then WaitForQuit() returns)
 // MACs are accepted with ":" or "-" or without separators, in either case.
+//
+// A camera that takes new network settings restarts: it is silent for its restart pause, then
+// answers with the new values. With SimulatorOptions::addressDevice (a lab camera namespace in
+// which every camera has an address of its own) its address really moves: the old one is removed
+// from the interface at once, the new one added when the pause ends.
 
+#include "camsim/AddressMover.h"
+#include "camsim/BinaryFamily.h"
 #include "camsim/Camera.h"
+#include "camsim/CgiFamily.h"
 #include "camsim/CtpFamily.h"
 #include "camsim/Family.h"
+#include "camsim/MoiFamily.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,11 +47,23 @@
 namespace qm::camsim {
 
 struct SimulatorOptions {
-    std::string listenAddress = "0.0.0.0";  // where every family's UDP port is bound
-    std::uint16_t ctpPort = kCtpSearchPort; // 0: any free port, see Simulator::Port("ctp-search")
+    std::string listenAddress = "0.0.0.0"; // where every family's UDP port is bound
+    // Each family's search port; 0: any free port, see Simulator::Port("ctp-search"), "moi-search",
+    // "binary-search", "cgi-search".
+    std::uint16_t ctpPort = kCtpSearchPort;
+    std::uint16_t moiPort = kMoiPort;
+    std::uint16_t binaryPort = kBinaryPort;
+    std::uint16_t cgiPort = kCgiPort;
+    // The families served (a module and its port each): these and those of the cameras in the table
+    // when Start() runs; every family when both are empty. Cameras of other families cannot be added.
+    std::vector<Family> families;
     std::string controlPath;                // unix socket for line commands; empty: none
     std::string firstIp = "192.168.77.101"; // address of the first derived camera, the next ones follow
-    bool verbose = false;                   // one stderr line per datagram received and answered
+    int restartPauseMs = 2000;              // silence after new settings, for cameras without their own
+    // The interface that holds the cameras' own addresses in a lab camera namespace ("lan0"); empty:
+    // addresses never move, new settings only change what the cameras report.
+    std::string addressDevice;
+    bool verbose = false; // one stderr line per datagram received and per setting taken
 };
 
 class Simulator {
@@ -68,8 +92,12 @@ class Simulator {
     // The bound port of a role ("ctp-search"); 0 outside Start() .. Stop() or for an unknown role.
     std::uint16_t Port(std::string_view role) const;
 
-    // Runs one control command line and returns its answer line (without newline). Thread-safe.
+    // Runs one control command line and returns its answer line (without newline). Thread-safe
+    // once Start() returned.
     std::string Execute(std::string_view line);
+
+    // Whether cameras of this family are answered (known once Start() ran).
+    bool Serves(Family family) const;
 
     // Returns once "quit" was received or RequestQuit() ran; false when timeout passed first.
     bool WaitForQuit(std::chrono::milliseconds timeout);
@@ -88,9 +116,20 @@ class Simulator {
         std::string in;
         std::string out;
     };
-    class Sink;
+    class Context;
+    struct Timer {
+        SteadyTime due;
+        std::function<void()> action;
+    };
 
     void Loop();
+    // Runs the timers that are due; returns the poll time-out until the next one (-1: none).
+    int RunTimers();
+    void After(std::chrono::milliseconds delay, std::function<void()> action);
+    bool TakeSettings(std::string_view mac, const std::function<void(Camera&)>& change);
+    // A camera moved from oldIp to newIp (mask: its new netmask) and restarts for pause.
+    void MoveAddress(const std::string& mac, const std::string& oldIp, const std::string& newIp,
+                     const std::string& mask, std::chrono::milliseconds pause);
     void ServeDatagram(Listener& listener);
     void AcceptControl();
     // False when the client is finished and must be closed.
@@ -101,7 +140,9 @@ class Simulator {
 
     SimulatorOptions options_;
     CameraTable cameras_;
-    std::vector<std::unique_ptr<FamilyModule>> modules_;
+    std::vector<std::unique_ptr<FamilyModule>> modules_; // made by the first Start()
+    std::optional<AddressMover> mover_;                  // poll thread only
+    std::vector<Timer> timers_;                          // poll thread only
     std::vector<Listener> listeners_;
     std::vector<ControlClient> clients_;
     int controlFd_ = -1;

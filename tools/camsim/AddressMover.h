@@ -1,0 +1,45 @@
+#pragma once
+// Moves simulated cameras' IPv4 addresses on one interface of a lab's camera namespace, where each
+// camera was given an address of its own (qm-lab --cam-ips). Talks to the kernel over rtnetlink;
+// nothing is executed. It refuses to work in the host's own network namespace (that of process 1),
+// so it can never change the addresses of a real machine.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace qm::camsim {
+
+// True for a dotted IPv4 address "a.b.c.d" with four decimal numbers 0..255, nothing else.
+bool IsDottedIpv4(std::string_view text);
+
+// The prefix length of a contiguous dotted netmask ("255.255.255.0" -> 24); none otherwise.
+std::optional<int> PrefixLength(std::string_view netmask);
+
+class AddressMover {
+  public:
+    // A mover for interface device; none (with *error) when it does not exist or this process runs
+    // in the network namespace of process 1.
+    static std::optional<AddressMover> Open(const std::string& device, std::string* error);
+
+    const std::string& device() const { return device_; }
+
+    // Whether ip is a camera's own address on the interface: present there, and either a secondary
+    // address (one of several in its subnet, as the lab adds them) or one this mover added. The
+    // interface's primary address (the namespace's own) never counts.
+    bool IsCameraAddress(const std::string& ip, std::string* error = nullptr) const;
+    // Removes a camera's own address; false (nothing changed) when ip is not one.
+    bool Remove(const std::string& ip, std::string* error);
+    // Adds ip/prefix to the interface; an address already there counts as added.
+    bool Add(const std::string& ip, int prefix, std::string* error);
+
+  private:
+    AddressMover(std::string device, int index) : device_(std::move(device)), index_(index) {}
+
+    std::string device_;
+    int index_ = 0;
+    std::set<std::string> added_;
+};
+
+} // namespace qm::camsim
