@@ -65,10 +65,7 @@ double ManagerRate() {
         { std::lock_guard l(m); woken = true; }
         cv.notify_one();
     });
-    qm::TDiscoveryConfig cfg;
-    cfg.searchAddress = cfg.bindAddress = "127.0.0.1";
-    cfg.firstPort = {44001, 44000, 44002, 44100, 44200};
-    cfg.portRange = 50;
+    qm::TDiscoveryConfig cfg = qm::TDiscoveryConfig::Loopback(44000);
     qm::TDiscoveryManager mgr(ui, cfg);
     mgr.StartDiscovery();
     std::atomic<bool> stop{false};

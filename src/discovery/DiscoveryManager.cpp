@@ -1,6 +1,8 @@
 #include "discovery/DiscoveryManager.h"
 
+#include "discovery/BinaryWire.h"
 #include "discovery/CtpWire.h"
+#include "discovery/MoIWire.h"
 #include "discovery/SearchRequests.h"
 
 #include <poll.h>
@@ -28,7 +30,8 @@ bool BindFirstFreePort(net::TUdpSocket& sock, const std::string& addr, std::uint
     return false;
 }
 
-TDiscoveryManager::TDiscoveryManager(THandOver& ui, TDiscoveryConfig config) : ui_(ui), config_(std::move(config)) {}
+TDiscoveryManager::TDiscoveryManager(THandOver& ui, TDiscoveryConfig config)
+    : ui_(ui), config_(std::move(config)), cgiSearch_(std::make_unique<cgi::TCgiSearch>(ui, config_.cgi)) {}
 
 TDiscoveryManager::~TDiscoveryManager() { StopDiscovery(); }
 
@@ -54,6 +57,7 @@ void TDiscoveryManager::StopDiscovery() {
         [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
     }
     ui_.CancelWaiters();
+    cgiSearch_->Stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
     for (auto& s : sockets_) s.Close();
@@ -113,7 +117,7 @@ void TDiscoveryManager::Send(Server s, std::uint16_t port, std::string_view text
 
 void TDiscoveryManager::SearchPass(int tick, bool withVendor) {
     if (tick % 3 == 0) Send(IdUDPServer1, config_.moiPort, search::kImagiaQuery);
-    // The CGI family's search runs on a socket of its own.
+    if (state_ == State::Running) cgiSearch_->SearchCgiCameras([this](const TDevInfo& r) { MergeDevice(r); });
     Send(IdUDPServer1, config_.sq610Port, search::Sq610Query());
     Send(IdUDPServer2, config_.moiPort, search::MoISearch());
     Send(IdUDPServer3, config_.uicamPort, search::kUicamQuery);
@@ -137,8 +141,26 @@ void TDiscoveryManager::Tick() {
 
 std::optional<TDevInfo> TDiscoveryManager::DecodeReply(std::span<const std::uint8_t> datagram) {
     datagram = datagram.first(std::min(datagram.size(), kDatagramMax));
-    if (datagram.size() >= 5 && std::equal(datagram.begin(), datagram.begin() + 5, "REPLY"))
-        return ctp::DecodeReply(datagram);
+    auto startsWith = [&](std::string_view magic) {
+        return datagram.size() >= magic.size() && std::equal(magic.begin(), magic.end(), datagram.begin());
+    };
+    if (startsWith("MO_I")) {
+        auto r = moi::DecodeMoI(datagram);
+        if (r && moi::IsAccepted(*r)) return r;
+        return std::nullopt;
+    }
+    if (startsWith("REPLY")) return ctp::DecodeReply(datagram);
+    if (datagram.size() > 2 && datagram[0] == 0x10 && datagram[1] == 0x10) {
+        binary::TBinaryReply reply = binary::DecodeBinary(datagram);
+        // The camera's exchange goes on: its device block after an announcement, its DDNS block after that.
+        if (!reply.answer.empty()) Send(IdUDPServer5, config_.binaryPort, reply.answer);
+        if (reply.device) return reply.device;
+        if (reply.ddns) {
+            const TDevInfo* stored = FindByMac(reply.ddns->Mac);
+            if (stored && binary::AcceptsDdns(*stored)) return binary::WithDdns(*stored, *reply.ddns);
+        }
+        return std::nullopt;
+    }
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 // merging and aging therefore all run on the UI thread and the list needs no lock. The UI drives the
 // 1-second tick by calling Tick().
 
+#include "discovery/CgiSearch.h"
 #include "discovery/DevInfo.h"
 #include "protocols/HandOver.h"
 #include "protocols/Udp.h"
@@ -36,6 +37,22 @@ struct TDiscoveryConfig {
     std::uint16_t uicamPort = 10139;
     std::uint16_t ctpPort = 7999;
     std::uint16_t binaryPort = 6801;
+    // The CGI family's search runs on a socket of its own.
+    cgi::TCgiNetConfig cgi;
+
+    // Everything on 127.0.0.1, listeners from portBase on: for tests and benchmarks, which must never
+    // broadcast on a real network.
+    static TDiscoveryConfig Loopback(std::uint16_t portBase) {
+        TDiscoveryConfig c;
+        c.searchAddress = c.bindAddress = "127.0.0.1";
+        c.firstPort = {static_cast<std::uint16_t>(portBase + 1), portBase, static_cast<std::uint16_t>(portBase + 2),
+                       static_cast<std::uint16_t>(portBase + 100), static_cast<std::uint16_t>(portBase + 200)};
+        c.portRange = 50;
+        c.cgi.bindAddress = c.cgi.broadcastAddress = "127.0.0.1";
+        c.cgi.searchPort = 0;
+        c.cgi.settingPort = 0;
+        return c;
+    }
 };
 
 // Binds sock to the first free port of first .. first + range - 1; false when none binds.
@@ -108,6 +125,7 @@ private:
 
     THandOver& ui_;
     TDiscoveryConfig config_;
+    std::unique_ptr<cgi::TCgiSearch> cgiSearch_;
     State state_ = State::Stopped;
     std::array<net::TUdpSocket, kServers> sockets_;
     std::vector<std::thread> threads_;

@@ -183,11 +183,7 @@ TEST(DiscoveryManagerSockets, FindsAndAgesACameraOnLoopback) {
     ASSERT_TRUE(camera.Open("127.0.0.1", 0));
 
     TestLoop loop;
-    TDiscoveryConfig cfg;
-    cfg.searchAddress = "127.0.0.1";
-    cfg.bindAddress = "127.0.0.1";
-    cfg.firstPort = {46001, 46000, 46002, 46100, 46200};
-    cfg.portRange = 50;
+    TDiscoveryConfig cfg = TDiscoveryConfig::Loopback(46000);
     cfg.ctpPort = camera.LocalPort();
     TDiscoveryManager m(loop.handOver, cfg);
     m.StartDiscovery();
@@ -226,10 +222,7 @@ TEST(DiscoveryManagerSockets, FindsAndAgesACameraOnLoopback) {
 // after the manager is gone.
 TEST(DiscoveryManagerSockets, StopsWhileAHandOverIsPending) {
     TestLoop loop;
-    TDiscoveryConfig cfg;
-    cfg.bindAddress = "127.0.0.1";
-    cfg.firstPort = {46301, 46300, 46302, 46400, 46500};
-    cfg.portRange = 50;
+    TDiscoveryConfig cfg = TDiscoveryConfig::Loopback(46300);
     auto m = std::make_unique<TDiscoveryManager>(loop.handOver, cfg);
     m->StartDiscovery();
     net::TUdpSocket sender;

@@ -19,14 +19,7 @@ namespace qmtest {
 
 namespace fs = std::filesystem;
 
-inline qm::TDiscoveryConfig LoopbackDiscovery() {
-    qm::TDiscoveryConfig cfg;
-    cfg.searchAddress = "127.0.0.1";
-    cfg.bindAddress = "127.0.0.1";
-    cfg.firstPort = {45001, 45000, 45002, 45100, 45200};
-    cfg.portRange = 200;
-    return cfg;
-}
+inline qm::TDiscoveryConfig LoopbackDiscovery() { return qm::TDiscoveryConfig::Loopback(45000); }
 
 class MainWindowFixture : public ::testing::Test {
 protected:
