@@ -1,5 +1,6 @@
 #include "discovery/CtpWire.h"
 #include "discovery/DiscoveryManager.h"
+#include "discovery/BinaryFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -238,4 +239,72 @@ TEST(DiscoveryManagerSockets, StopsWhileAHandOverIsPending) {
     m.reset();
     loop.handOver.Pump();  // the dropped work must not run
     SUCCEED();
+}
+
+// The binary family's exchange through the manager's own socket: announcement -> block request,
+// device block -> record and DDNS request, DDNS block -> the record's DDNS fields.
+TEST(DiscoveryManagerSockets, BinaryExchangeOnLoopback) {
+    net::TUdpSocket camera;
+    ASSERT_TRUE(camera.Open("127.0.0.1", 0));
+    TestLoop loop;
+    TDiscoveryConfig cfg = TDiscoveryConfig::Loopback(46600);
+    cfg.binaryPort = camera.LocalPort();
+    TDiscoveryManager m(loop.handOver, cfg);
+    m.StartDiscovery();
+    const std::uint16_t listener = m.ListenerPort(TDiscoveryManager::IdUDPServer5);
+    ASSERT_NE(listener, 0);
+
+    // Receives what the manager sends the camera, skipping its search requests.
+    auto nextRequest = [&](std::uint16_t kind) -> std::vector<std::uint8_t> {
+        std::uint8_t buf[1500];
+        for (int i = 0; i < 50; ++i) {
+            loop.handOver.Pump();
+            pollfd p{camera.Fd(), POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = ::recv(camera.Fd(), buf, sizeof buf, 0);
+            if (n >= 4 && buf[2] == (kind & 0xFF) && buf[3] == (kind >> 8)) return {buf, buf + n};
+        }
+        return {};
+    };
+    auto send = [&](const std::vector<std::uint8_t>& d) { camera.SendTo("127.0.0.1", listener, d); };
+
+    send(test::kAnnouncement);
+    auto blockRequest = nextRequest(0x0F12);
+    ASSERT_EQ(blockRequest.size(), 136u);
+    EXPECT_EQ(m.Count(), 0u);  // an announcement adds nothing
+
+    send(test::kDeviceBlock);
+    auto ddnsRequest = nextRequest(0x0F0F);
+    ASSERT_EQ(ddnsRequest.size(), 136u);
+    ASSERT_TRUE(loop.PumpUntil([&] { return m.Count() == 1; }));
+    const TDevInfo* cam = m.FindByMac("00a0b1c2d3e4");
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(cam->TimeToLive, 30);
+
+    send(test::kDdnsBlock);
+    ASSERT_TRUE(loop.PumpUntil([&] { return cam->DdnsUser == "cam42"; }));
+    EXPECT_EQ(cam->DdnsServer, "ddns.example.test");
+    EXPECT_EQ(cam->DdnsPassword, "s3cret");
+    m.StopDiscovery();
+}
+
+TEST(DiscoveryList, MoIAnswersAreAcceptedByVersionOrMac) {
+    TestLoop loop;
+    TDiscoveryManager m(loop.handOver);
+    // A kind-1 answer with body length 64: MAC text, name, addresses, versions 33.1.2.3 : 1.0.0.0, port 80.
+    auto answer = [](const char* macHex) {
+        return test::Cat({test::Hex("4d4f5f49 0100 00*9 40000000 00*4"), test::Hex(macHex),
+                          test::Hex("43616d 00*18"           // name "Cam"
+                                    " c0a80105 ffffff00 c0a80101 08080808 00*4"
+                                    " 21010203 01000000 0050"),
+                          test::Hex("00*2")});
+    };
+    auto a = answer("303042313132323333343435 00");  // "00B112233445"
+    auto b = answer("303041313132323333343435 00");  // "00A112233445"
+    EXPECT_FALSE(m.DecodeReply(a));
+    auto r = m.DecodeReply(b);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Family, dfMoI);
+    EXPECT_EQ(r->IP, "192.168.1.5");
+    EXPECT_EQ(r->Version, "33.1.2.3:1.0.0.0");
 }
