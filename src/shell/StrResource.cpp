@@ -17,11 +17,16 @@ namespace qm {
 namespace {
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = s.find(from, at)) != std::string::npos) {
-        s.replace(at, from.size(), to);
-        at += to.size();
+    std::string out;
+    out.reserve(s.size());
+    std::size_t start = 0, at;
+    while ((at = s.find(from, start)) != std::string::npos) {
+        out.append(s, start, at - start);
+        out.append(to);
+        start = at + from.size();
     }
+    out.append(s, start, std::string::npos);
+    s = std::move(out);
 }
 
 std::string LowerAscii(std::string_view s) {

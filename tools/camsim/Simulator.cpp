@@ -1,5 +1,6 @@
 #include "camsim/Simulator.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -58,11 +59,13 @@ std::string AddressText(const sockaddr_in& a) {
 // Answers go out of the socket the datagram arrived on. When the camera's address is one of this
 // host's, it becomes the sender address (IP_PKTINFO), as a real camera would answer from its own
 // address; otherwise the kernel picks the address.
-class Simulator::Sink final : public ReplySink {
+class Simulator::Context final : public ModuleContext {
   public:
-    explicit Sink(int fd) : fd_(fd) {}
+    Context(Simulator& simulator, int fd) : simulator_(simulator), fd_(fd) {}
 
-    bool SendTo(const sockaddr_in& to, std::string_view bytes, std::string_view source) override {
+    CameraTable& cameras() override { return simulator_.cameras_; }
+
+    bool Send(const sockaddr_in& to, std::string_view bytes, std::string_view source) override {
         in_addr src{};
         if (inet_pton(AF_INET, std::string(source).c_str(), &src) == 1) {
             iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
@@ -88,13 +91,25 @@ class Simulator::Sink final : public ReplySink {
                       sizeof to) == static_cast<ssize_t>(bytes.size());
     }
 
+    void Later(std::chrono::milliseconds delay, std::function<void(ModuleContext&)> action) override {
+        Simulator& simulator = simulator_;
+        const int fd = fd_;
+        simulator_.After(delay, [&simulator, fd, action = std::move(action)] {
+            Context later(simulator, fd);
+            action(later);
+        });
+    }
+
+    bool TakeSettings(std::string_view mac, const std::function<void(Camera&)>& change) override {
+        return simulator_.TakeSettings(mac, change);
+    }
+
   private:
+    Simulator& simulator_;
     int fd_;
 };
 
-Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
-    modules_.push_back(std::make_unique<CtpModule>(options_.ctpPort));
-}
+Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {}
 
 Simulator::~Simulator() {
     Stop();
@@ -136,6 +151,35 @@ bool Simulator::Start(std::string* error) {
     in_addr listenAddr{};
     if (inet_pton(AF_INET, options_.listenAddress.c_str(), &listenAddr) != 1)
         return fail("not an IPv4 address: " + options_.listenAddress);
+
+    if (modules_.empty()) {
+        std::vector<Family> served = options_.families;
+        for (const Camera& camera : cameras_.Snapshot())
+            served.push_back(camera.family);
+        if (served.empty()) served.assign(std::begin(kAllFamilies), std::end(kAllFamilies));
+        for (Family family : kAllFamilies) {
+            if (std::find(served.begin(), served.end(), family) == served.end()) continue;
+            switch (family) {
+            case Family::Ctp:
+                modules_.push_back(std::make_unique<CtpModule>(options_.ctpPort));
+                break;
+            case Family::MoI:
+                modules_.push_back(std::make_unique<MoiModule>(options_.moiPort));
+                break;
+            case Family::Binary:
+                modules_.push_back(std::make_unique<BinaryModule>(options_.binaryPort));
+                break;
+            case Family::Cgi:
+                modules_.push_back(std::make_unique<CgiModule>(options_.cgiPort));
+                break;
+            }
+        }
+    }
+    if (!options_.addressDevice.empty() && !mover_) {
+        std::string why;
+        mover_ = AddressMover::Open(options_.addressDevice, &why);
+        if (!mover_) return fail(why);
+    }
 
     for (auto& module : modules_) {
         for (const UdpPortRequest& request : module->UdpPorts()) {
@@ -192,6 +236,7 @@ void Simulator::Stop() {
 }
 
 void Simulator::CloseAll() {
+    timers_.clear();
     for (ControlClient& client : clients_) {
         FlushControl(client);
         close(client.fd);
@@ -232,7 +277,8 @@ void Simulator::Loop() {
         for (const ControlClient& client : clients_)
             fds.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
 
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        const int timeout = RunTimers();
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             Log(Errno("poll"));
             return;
@@ -261,7 +307,7 @@ void Simulator::Loop() {
 
 void Simulator::ServeDatagram(Listener& listener) {
     static thread_local std::string buffer(kMaxDatagram, '\0');
-    Sink sink(listener.fd);
+    Context context(*this, listener.fd);
     // Drain what is queued, so one busy port cannot starve the others for more than a poll round.
     for (int n = 0; n < 64; ++n) {
         sockaddr_in from{};
@@ -273,8 +319,78 @@ void Simulator::ServeDatagram(Listener& listener) {
                                 listener.role};
         if (options_.verbose)
             Log(listener.role + ": " + std::to_string(got) + " bytes from " + AddressText(from));
-        listener.module->OnDatagram(datagram, cameras_, sink);
+        listener.module->OnDatagram(datagram, context);
     }
+}
+
+int Simulator::RunTimers() {
+    for (;;) {
+        auto next = std::min_element(timers_.begin(), timers_.end(),
+                                     [](const Timer& a, const Timer& b) { return a.due < b.due; });
+        if (next == timers_.end()) return -1;
+        const auto left = next->due - std::chrono::steady_clock::now();
+        if (left.count() > 0)
+            return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        std::function<void()> action = std::move(next->action);
+        timers_.erase(next);
+        action(); // may add timers
+    }
+}
+
+void Simulator::After(std::chrono::milliseconds delay, std::function<void()> action) {
+    timers_.push_back({std::chrono::steady_clock::now() + delay, std::move(action)});
+}
+
+bool Simulator::TakeSettings(std::string_view mac, const std::function<void(Camera&)>& change) {
+    const SteadyTime now = std::chrono::steady_clock::now();
+    std::string oldIp, newIp, mask, canonical;
+    std::chrono::milliseconds pause{0};
+    const bool found = cameras_.Update(mac, [&](Camera& camera) {
+        oldIp = camera.ip;
+        change(camera);
+        newIp = camera.ip;
+        mask = camera.netmask;
+        canonical = camera.mac;
+        pause = std::chrono::milliseconds(camera.restartMs >= 0 ? camera.restartMs : options_.restartPauseMs);
+        camera.restartUntil = now + pause;
+    });
+    if (!found) return false;
+    if (options_.verbose)
+        Log(canonical + " took new settings (address " + newIp + "), restarting for " +
+            std::to_string(pause.count()) + " ms");
+    if (mover_ && newIp != oldIp) MoveAddress(canonical, oldIp, newIp, mask, pause);
+    return true;
+}
+
+void Simulator::MoveAddress(const std::string& mac, const std::string& oldIp, const std::string& newIp,
+                            const std::string& mask, std::chrono::milliseconds pause) {
+    std::string error;
+    if (!mover_->IsCameraAddress(oldIp, &error)) {
+        // The lab gave this camera no address of its own; it only reports the new one.
+        if (options_.verbose) Log(mac + " has no address of its own: " + error);
+        return;
+    }
+    // Cameras may share an address on purpose (an address conflict); it stays while one has it.
+    bool shared = false;
+    for (const Camera& camera : cameras_.Snapshot())
+        shared = shared || (camera.mac != mac && camera.ip == oldIp);
+    if (!shared && !mover_->Remove(oldIp, &error)) {
+        Log(mac + ": " + error);
+        return;
+    }
+    if (!IsDottedIpv4(newIp)) {
+        Log(mac + ": \"" + newIp + "\" is not an IPv4 address; the camera gets no address");
+        return;
+    }
+    const std::optional<int> prefix = PrefixLength(mask);
+    const int length = prefix && *prefix > 0 ? *prefix : 24;
+    After(pause, [this, mac, newIp, length] {
+        std::string why;
+        if (!mover_->Add(newIp, length, &why))
+            Log(mac + ": " + why);
+        else if (options_.verbose)
+            Log(mac + " moved to " + newIp + "/" + std::to_string(length));
+    });
 }
 
 void Simulator::AcceptControl() {
@@ -331,6 +447,28 @@ std::string Simulator::Execute(std::string_view line) {
             out += " " + DescribeCamera(camera);
         return out;
     }
+    if (command == "show") {
+        auto mac = CanonicalMac(rest);
+        auto camera = mac ? cameras_.Find(*mac) : std::nullopt;
+        if (!camera) return "ERR no camera \"" + std::string(rest) + "\"";
+        return "OK " + CameraSpecText(*camera);
+    }
+    if (command == "restart") {
+        const auto [macText, msText] = SplitCommand(rest);
+        auto mac = CanonicalMac(macText);
+        auto camera = mac ? cameras_.Find(*mac) : std::nullopt;
+        if (!camera) return "ERR no camera \"" + std::string(macText) + "\"";
+        long ms = camera->restartMs >= 0 ? camera->restartMs : options_.restartPauseMs;
+        if (!msText.empty()) {
+            char* end = nullptr;
+            const std::string text(msText);
+            ms = std::strtol(text.c_str(), &end, 10);
+            if (*end || ms < 0 || ms > 3600000) return "ERR restart takes a pause of 0..3600000 ms";
+        }
+        const SteadyTime until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        cameras_.Update(*mac, [until](Camera& c) { c.restartUntil = until; });
+        return "OK restarting " + *mac + " " + std::to_string(ms);
+    }
     if (command == "stop" || command == "start") {
         const bool start = command == "start";
         auto mac = CanonicalMac(rest);
@@ -363,6 +501,8 @@ std::string Simulator::Execute(std::string_view line) {
     if (command == "add") {
         auto camera = MakeCamera(rest, &error);
         if (!camera) return "ERR " + error;
+        if (!Serves(camera->family))
+            return "ERR the " + std::string(FamilyName(camera->family)) + " family is not served here";
         const std::string mac = camera->mac;
         if (!cameras_.Add(std::move(*camera))) return "ERR camera " + mac + " exists";
         return "OK added " + mac;
@@ -391,6 +531,13 @@ std::string Simulator::Execute(std::string_view line) {
     }
     if (command.empty()) return "ERR empty command";
     return "ERR unknown command \"" + std::string(command) + "\"";
+}
+
+bool Simulator::Serves(Family family) const {
+    // Before the first Start() every family may still be served.
+    if (modules_.empty()) return true;
+    return std::any_of(modules_.begin(), modules_.end(),
+                       [family](const auto& module) { return module->family() == family; });
 }
 
 bool Simulator::WaitForQuit(std::chrono::milliseconds timeout) {

@@ -96,7 +96,7 @@ class Simulator {
     // once Start() returned.
     std::string Execute(std::string_view line);
 
-    // Whether cameras of this family are answered (known once Start() ran).
+    // Whether cameras of this family are answered; true for every family before the first Start().
     bool Serves(Family family) const;
 
     // Returns once "quit" was received or RequestQuit() ran; false when timeout passed first.

@@ -1,15 +1,24 @@
 // qm-camsim: simulated cameras that answer the discovery searches of the program.
 //
-//   qm-camsim [--listen ADDR] [--ctp-port P] [--control PATH] [--first-ip ADDR] [--verbose]
-//             [--ctp N] [--camera SPEC]...
+//   qm-camsim [--listen ADDR] [--control PATH] [--first-ip ADDR] [--verbose]
+//             [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--serve FAMILY,...|all]
+//             [--restart-pause MS] [--move-addresses DEV]
+//             [--ctp N] [--moi N] [--binary N] [--cgi N] [--mix N] [--camera SPEC]...
 //   qm-camsim --ctl PATH COMMAND...
 //
 // The first form runs until SIGINT/SIGTERM or the control command "quit". The second sends one
 // control command to a running simulator and prints the answer (exit 0 for "OK ...", 1 for
 // "ERR ...", 2 when nothing answered).
+//
+// Cameras are made in the order of the options: --ctp N etc. derive N cameras of one family, --mix N
+// deals N derived cameras out over every family in turn, --camera adds one from a spec. A family is
+// served (its port bound) when it has a camera, a port option or is named by --serve; with none of
+// these every family is. --move-addresses: the simulator runs in a lab camera namespace where each
+// camera has its own address on DEV, and a camera that takes new settings moves there.
 
 #include "camsim/Simulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,19 +31,29 @@
 
 namespace {
 
+using qm::camsim::Family;
 using qm::camsim::Simulator;
 using qm::camsim::SimulatorOptions;
 
 constexpr const char* kUsage =
-    "usage: qm-camsim [--listen ADDR] [--ctp-port P] [--control PATH] [--first-ip ADDR] [--verbose]\n"
-    "                 [--ctp N] [--camera SPEC]...\n"
+    "usage: qm-camsim [--listen ADDR] [--control PATH] [--first-ip ADDR] [--verbose]\n"
+    "                 [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--serve FAMILY,...|all]\n"
+    "                 [--restart-pause MS] [--move-addresses DEV]\n"
+    "                 [--ctp N] [--moi N] [--binary N] [--cgi N] [--mix N] [--camera SPEC]...\n"
     "       qm-camsim --ctl PATH COMMAND...\n"
-    "SPEC: family=ctp,mac=..,sn=..,name=..,ip=..,mask=..,gw=..,dns1=..,dns2=..,http=..|none,\n"
-    "      version=..,ddns=..,ddnsuser=..,ddnspswd=..,order=default|creds-first|KEY/KEY/..,answer=on|off\n";
+    "SPEC: family=ctp|moi|binary|cgi, then key=value pairs joined by \",\"; the keys of each family:\n";
 
 int Usage(const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "qm-camsim: %s\n", why.c_str());
     std::fputs(kUsage, stderr);
+    for (Family family : qm::camsim::kAllFamilies) {
+        std::string keys;
+        for (std::string_view key : qm::camsim::CameraKeys(family))
+            keys += (keys.empty() ? "" : ",") + std::string(key);
+        std::fprintf(stderr, "  %-7s %s\n", std::string(qm::camsim::FamilyName(family)).c_str(), keys.c_str());
+    }
+    std::fputs("  (http=none sends no port line; order=default|creds-first|KEY/KEY/..; dhcp, answer=on|off)\n",
+               stderr);
     return 2;
 }
 
@@ -71,8 +90,11 @@ int main(int argc, char** argv) {
     }
 
     SimulatorOptions options;
+    // One camera option: count derived cameras of family (or dealt out over every family with mix),
+    // or one camera from spec.
     struct CameraArg {
-        bool derived;
+        enum { Derived, Mix, Spec } kind;
+        Family family;
         int count;
         std::string spec;
     };
@@ -93,17 +115,48 @@ int main(int argc, char** argv) {
             if (!value(options.controlPath)) return Usage("--control needs a path");
         } else if (arg == "--first-ip") {
             if (!value(options.firstIp)) return Usage("--first-ip needs an address");
-        } else if (arg == "--ctp-port") {
+        } else if (arg == "--ctp-port" || arg == "--moi-port" || arg == "--binary-port" || arg == "--cgi-port") {
             long port = 0;
-            if (!value(v) || !ParseNumber(v, 65535, port)) return Usage("--ctp-port needs a port number");
-            options.ctpPort = static_cast<std::uint16_t>(port);
-        } else if (arg == "--ctp") {
+            if (!value(v) || !ParseNumber(v, 65535, port)) return Usage(arg + " needs a port number");
+            const std::string name = arg.substr(2, arg.size() - 7);
+            const Family family = *qm::camsim::FamilyFromName(name);
+            std::uint16_t* ports[] = {&options.ctpPort, &options.moiPort, &options.binaryPort, &options.cgiPort};
+            *ports[static_cast<int>(family)] = static_cast<std::uint16_t>(port);
+            options.families.push_back(family);
+        } else if (arg == "--serve") {
+            if (!value(v)) return Usage("--serve needs a list of families");
+            for (std::size_t begin = 0; begin <= v.size();) {
+                const std::size_t end = std::min(v.find(',', begin), v.size());
+                const std::string name = v.substr(begin, end - begin);
+                if (name == "all") {
+                    options.families.insert(options.families.end(), std::begin(qm::camsim::kAllFamilies),
+                                            std::end(qm::camsim::kAllFamilies));
+                } else if (auto family = qm::camsim::FamilyFromName(name)) {
+                    options.families.push_back(*family);
+                } else {
+                    return Usage("--serve: unknown family \"" + name + "\"");
+                }
+                begin = end + 1;
+            }
+        } else if (arg == "--restart-pause") {
+            long ms = 0;
+            if (!value(v) || !ParseNumber(v, 3600000, ms)) return Usage("--restart-pause needs milliseconds");
+            options.restartPauseMs = static_cast<int>(ms);
+        } else if (arg == "--move-addresses") {
+            if (!value(options.addressDevice) || options.addressDevice.empty())
+                return Usage("--move-addresses needs an interface name");
+        } else if (arg == "--mix") {
             long n = 0;
-            if (!value(v) || !ParseNumber(v, 1000, n)) return Usage("--ctp needs a count (0..1000)");
-            cameraArgs.push_back({true, static_cast<int>(n), {}});
+            if (!value(v) || !ParseNumber(v, 1000, n)) return Usage("--mix needs a count (0..1000)");
+            cameraArgs.push_back({CameraArg::Mix, Family::Ctp, static_cast<int>(n), {}});
         } else if (arg == "--camera") {
             if (!value(v)) return Usage("--camera needs a spec");
-            cameraArgs.push_back({false, 1, v});
+            cameraArgs.push_back({CameraArg::Spec, Family::Ctp, 1, v});
+        } else if (arg.starts_with("--") && qm::camsim::FamilyFromName(arg.substr(2))) {
+            long n = 0;
+            if (!value(v) || !ParseNumber(v, 1000, n)) return Usage(arg + " needs a count (0..1000)");
+            cameraArgs.push_back({CameraArg::Derived, *qm::camsim::FamilyFromName(arg.substr(2)),
+                                  static_cast<int>(n), {}});
         } else if (arg == "-h" || arg == "--help") {
             return Usage("");
         } else {
@@ -114,9 +167,20 @@ int main(int argc, char** argv) {
     Simulator sim(options);
     for (const CameraArg& cameraArg : cameraArgs) {
         for (int n = 0; n < cameraArg.count; ++n) {
+            constexpr std::size_t kFamilies = std::size(qm::camsim::kAllFamilies);
             std::string error;
-            auto camera = cameraArg.derived ? std::optional(sim.NextCamera(qm::camsim::Family::Ctp))
-                                            : sim.MakeCamera(cameraArg.spec, &error);
+            std::optional<qm::camsim::Camera> camera;
+            switch (cameraArg.kind) {
+            case CameraArg::Derived:
+                camera = sim.NextCamera(cameraArg.family);
+                break;
+            case CameraArg::Mix:
+                camera = sim.NextCamera(qm::camsim::kAllFamilies[static_cast<std::size_t>(n) % kFamilies]);
+                break;
+            case CameraArg::Spec:
+                camera = sim.MakeCamera(cameraArg.spec, &error);
+                break;
+            }
             if (!camera) return Usage("--camera \"" + cameraArg.spec + "\": " + error);
             const std::string mac = camera->mac;
             if (!sim.cameras().Add(std::move(*camera))) return Usage("two cameras with MAC " + mac);
