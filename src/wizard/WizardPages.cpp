@@ -2,6 +2,8 @@
 
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/PageBase.h"
+#include "wizard/GuidePages.h"
+#include "wizard/SelMode.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -20,9 +22,6 @@ struct PageInfo {
 };
 
 constexpr PageInfo kPages[] = {
-    {"TfrmSel_Mode", "frmSel_Mode", "Welcome to the IP camera setup wizard", nullptr, nullptr, false},
-    {"TfrmLinkSource", "frmLinkSource", "Step 1: To connect power supply", "TfrmSel_Mode", "TfrmEsy_Line", false},
-    {"TfrmEsy_Line", "frmEsy_Line", "Step 2: Connect the cable", "TfrmLinkSource", "TfrmEsy_DevList", false},
     {"TfrmEsy_DevList", "frmEsy_DevList", "Step 3: Select Camera", "TfrmEsy_Line", nullptr, false},
     {"TfrmEsy_SetIP", "frmEsy_SetIP", "Step 4: Setting IP Address", "TfrmEsy_DevList", nullptr, false},
     {"TfrmEsy_SetWIFI", "frmEsy_SetWIFI", "Step 5:Set Wireless Lan", "TfrmEsy_SetIP", "TfrmEsy_ChkDDNS", false},
@@ -37,13 +36,6 @@ class TfrmStepPage : public TfrmPageBase {
 public:
     TfrmStepPage(TfrmMain* main, const PageInfo& info) : TfrmPageBase(main, info.windowName), info_(info) {
         setWindowTitle(info.caption);
-        if (info.className == std::string_view("TfrmSel_Mode")) {
-            auto* start = new QPushButton("Start", this);  // the way into the wizard
-            start->setObjectName("btnEasy");
-            start->setGeometry(270, 170, 110, 32);
-            connect(start, &QPushButton::clicked, this, [this] { Main()->ShowPage("TfrmLinkSource"); });
-            return;
-        }
         auto* back = new QPushButton("&Back", this);
         back->setObjectName("btnPre");
         back->setGeometry(430, 350, 90, 28);
@@ -72,6 +64,9 @@ private:
 } // namespace
 
 void RegisterWizardPages(TfrmMain& main) {
+    main.RegisterPage("TfrmSel_Mode", [](TfrmMain* m) { return new TfrmSel_Mode(m); });
+    main.RegisterPage("TfrmLinkSource", NewLinkSourcePage);
+    main.RegisterPage("TfrmEsy_Line", NewEsyLinePage);
     for (const PageInfo& info : kPages)
         main.RegisterPage(info.className, [&info](TfrmMain* m) { return new TfrmStepPage(m, info); });
 }
