@@ -165,7 +165,7 @@ bool TfrmMain::Initialize() {
     // Only the running instance's store serves the program's lookups.
     TStrResource::Install(strings_.get());
 
-    TranslateForm(this);
+    TranslateMain();
     // The skin file beside the program (program path + ".mskn") is for the skinning layer, which this
     // build does not have.
 
@@ -255,15 +255,23 @@ void TfrmMain::ShowPage(const QString& className) {
     page->setGeometry(plContent->contentsRect());
     if (className.compare("TfrmAdv_Main", Qt::CaseInsensitive) != 0 &&
         className.compare("TfrmSel_Mode", Qt::CaseInsensitive) != 0)
-        TranslateForm(this);
+        TranslateMain();
     lblCaption->setText(page->windowTitle());
     page->show();
     if (previous && previous != page) previous->hide();
     QApplication::restoreOverrideCursor();
 }
 
-void TfrmMain::RetranslateAll() {
+void TfrmMain::TranslateMain() {
     TranslateForm(this);
+    // Link texts differ in length between languages: fit them, the exit link flush right.
+    lblAdv->adjustSize();
+    lblClose->adjustSize();
+    lblClose->move(width() - 12 - lblClose->width(), lblClose->y());
+}
+
+void TfrmMain::RetranslateAll() {
+    TranslateMain();
     QApplication::setApplicationDisplayName(windowTitle());
     for (TfrmPageBase* p : hosted_) TranslateForm(p);
     if (TfrmPageBase* v = VisiblePage()) lblCaption->setText(v->windowTitle());

@@ -102,6 +102,7 @@ protected:
 
 private:
     void BuildControls();
+    void TranslateMain();
     void LoadLogo();
     bool SingleInstanceCheck(const QString& title);
     void ListenForRaise();
