@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -21,13 +22,21 @@ bool Fail(std::string* error, std::string why) {
     return false;
 }
 
-// True when this process shares the network namespace of process 1 (the host's own), or when
-// that cannot be ruled out.
-bool InHostNetworkNamespace() {
-    struct stat own {
-    }, host{};
-    if (stat("/proc/self/ns/net", &own) != 0 || stat("/proc/1/ns/net", &host) != 0) return true;
-    return own.st_dev == host.st_dev && own.st_ino == host.st_ino;
+// The name of the lab namespace ("qmlab-ID-cam") this process runs in; empty when its network
+// namespace is none of those qm-lab made (named under /run/netns). The host's own namespace has no
+// such name.
+std::string LabNamespace() {
+    struct stat own {};
+    if (stat("/proc/self/ns/net", &own) != 0) return {};
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+        const std::string name = entry.path().filename().string();
+        struct stat named {};
+        if (name.starts_with("qmlab-") && stat(entry.path().c_str(), &named) == 0 &&
+            named.st_dev == own.st_dev && named.st_ino == own.st_ino)
+            return name;
+    }
+    return {};
 }
 
 struct Request {
@@ -67,7 +76,8 @@ int Transact(Request& request, const std::function<void(const nlmsghdr&)>& each)
     } closer{fd};
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    if (sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0)
         return -errno;
     alignas(nlmsghdr) char buffer[16384];
     for (;;) {
@@ -111,8 +121,8 @@ std::optional<int> PrefixLength(std::string_view netmask) {
 }
 
 std::optional<AddressMover> AddressMover::Open(const std::string& device, std::string* error) {
-    if (InHostNetworkNamespace()) {
-        Fail(error, "camera addresses move only inside a lab's network namespace, not in the host's own");
+    if (LabNamespace().empty()) {
+        Fail(error, "camera addresses move only inside a network namespace of qm-lab (qmlab-...)");
         return std::nullopt;
     }
     const unsigned index = if_nametoindex(device.c_str());
@@ -158,7 +168,8 @@ bool AddressMover::Remove(const std::string& ip, std::string* error) {
     // IFA_LOCAL alone: the kernel then matches the address whatever its prefix length.
     AddAttribute(request, IFA_LOCAL, &address, sizeof address);
     const int result = Transact(request, [](const nlmsghdr&) {});
-    if (result != 0) return Fail(error, "removing " + ip + " from " + device_ + ": " + std::strerror(-result));
+    if (result != 0)
+        return Fail(error, "removing " + ip + " from " + device_ + ": " + std::strerror(-result));
     added_.erase(ip);
     return true;
 }
@@ -167,7 +178,8 @@ bool AddressMover::Add(const std::string& ip, int prefix, std::string* error) {
     in_addr address{};
     if (!IsDottedIpv4(ip) || inet_pton(AF_INET, ip.c_str(), &address) != 1)
         return Fail(error, "not an IPv4 address: \"" + ip + "\"");
-    if (prefix < 1 || prefix > 32) return Fail(error, "prefix length out of range: " + std::to_string(prefix));
+    if (prefix < 1 || prefix > 32)
+        return Fail(error, "prefix length out of range: " + std::to_string(prefix));
     Request request = MakeRequest(RTM_NEWADDR, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, index_);
     request.message.ifa_prefixlen = static_cast<unsigned char>(prefix);
     AddAttribute(request, IFA_LOCAL, &address, sizeof address);

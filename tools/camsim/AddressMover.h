@@ -1,8 +1,8 @@
 #pragma once
 // Moves simulated cameras' IPv4 addresses on one interface of a lab's camera namespace, where each
 // camera was given an address of its own (qm-lab --cam-ips). Talks to the kernel over rtnetlink;
-// nothing is executed. It refuses to work in the host's own network namespace (that of process 1),
-// so it can never change the addresses of a real machine.
+// nothing is executed. It works only inside a network namespace that qm-lab made (one named
+// "qmlab-..." under /run/netns), so it can never change the addresses of a real machine.
 
 #include <optional>
 #include <set>
@@ -19,8 +19,8 @@ std::optional<int> PrefixLength(std::string_view netmask);
 
 class AddressMover {
   public:
-    // A mover for interface device; none (with *error) when it does not exist or this process runs
-    // in the network namespace of process 1.
+    // A mover for interface device; none (with *error) when it does not exist or this process does
+    // not run in a qm-lab network namespace.
     static std::optional<AddressMover> Open(const std::string& device, std::string* error);
 
     const std::string& device() const { return device_; }

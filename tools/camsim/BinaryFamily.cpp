@@ -71,7 +71,8 @@ std::string EncodeBinaryAnnouncement(const Camera& camera) {
 
 std::string EncodeBinaryDeviceAnswer(const Camera& camera) {
     // The version's terminator is the last byte.
-    std::string out = Header(camera, kBinaryDeviceBlock, kHeaderSize + kBlockSize + camera.version.size() + 1);
+    std::string out =
+        Header(camera, kBinaryDeviceBlock, kHeaderSize + kBlockSize + camera.version.size() + 1);
     wire::PutBytes(out, 8, EncodeBinaryDeviceBlock(camera));
     wire::PutBytes(out, 136, camera.version);
     return out;
@@ -100,7 +101,7 @@ void BinaryModule::OnDatagram(const Datagram& datagram, ModuleContext& context) 
     if (IsBinarySearch(bytes)) {
         ++searches_;
         for (const Camera& camera : context.cameras().Answering(Family::Binary))
-            if (context.Send(datagram.from, EncodeBinaryAnnouncement(camera), camera.ip)) ++replies_;
+            SendCounted(context, replies_, datagram.from, EncodeBinaryAnnouncement(camera), camera.ip);
         return;
     }
     // Requests and settings are broadcast to every camera; each names its camera by the MAC of the
@@ -108,9 +109,9 @@ void BinaryModule::OnDatagram(const Datagram& datagram, ModuleContext& context) 
     const bool deviceRequest = IsRequest(bytes, kBinaryDeviceRequest, kRequestSize);
     const bool ddnsRequest = IsRequest(bytes, kBinaryDdnsRequest, kRequestSize);
     const bool setting = IsRequest(bytes, kBinarySetting, kSettingSize);
-    const auto camera =
-        deviceRequest || ddnsRequest || setting ? AnsweringWithMac(context.cameras(), BinaryBlockMac(bytes, 8))
-                                                : std::nullopt;
+    const auto camera = deviceRequest || ddnsRequest || setting
+                            ? AnsweringWithMac(context.cameras(), BinaryBlockMac(bytes, 8))
+                            : std::nullopt;
     if (!camera) {
         ++ignored_;
         return;
@@ -133,8 +134,9 @@ void BinaryModule::OnDatagram(const Datagram& datagram, ModuleContext& context) 
         return;
     }
     ++requests_;
-    const std::string answer = deviceRequest ? EncodeBinaryDeviceAnswer(*camera) : EncodeBinaryDdnsAnswer(*camera);
-    if (context.Send(datagram.from, answer, camera->ip)) ++replies_;
+    const std::string answer =
+        deviceRequest ? EncodeBinaryDeviceAnswer(*camera) : EncodeBinaryDdnsAnswer(*camera);
+    SendCounted(context, replies_, datagram.from, answer, camera->ip);
 }
 
 std::string BinaryModule::Stats() const {

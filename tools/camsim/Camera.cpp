@@ -206,7 +206,9 @@ const std::vector<Key>& Keys() {
              c.restartMs = static_cast<int>(n);
              return true;
          },
-         [](const Camera& c) { return c.restartMs < 0 ? std::string("default") : std::to_string(c.restartMs); }},
+         [](const Camera& c) {
+             return c.restartMs < 0 ? std::string("default") : std::to_string(c.restartMs);
+         }},
         {"order", kCtp, nullptr,
          [](Camera& c, const std::string& v, std::string*) {
              if (v == "default")
@@ -261,8 +263,8 @@ bool ResolveLineOrder(Camera& camera, std::string* error) {
     }
     for (const std::string& key : camera.lineOrder) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end())
-            return Fail(error,
-                        "the " + std::string(FamilyName(camera.family)) + " family sends no line \"" + key + "\"");
+            return Fail(error, "the " + std::string(FamilyName(camera.family)) + " family sends no line \"" +
+                                   key + "\"");
     }
     return true;
 }
@@ -459,7 +461,7 @@ std::string CameraSpecText(const Camera& camera) {
 }
 
 std::string DescribeCamera(const Camera& camera) {
-    const char* state = !camera.answering                                       ? "off"
+    const char* state = !camera.answering                                        ? "off"
                         : IsRestarting(camera, std::chrono::steady_clock::now()) ? "restarting"
                                                                                  : "on";
     return std::string(FamilyName(camera.family)) + "/" + camera.mac + "/" + camera.ip + "/" + state;

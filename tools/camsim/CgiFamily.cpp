@@ -36,7 +36,8 @@ std::string EncodeCgiAnswer(const Camera& camera) {
     wire::PutText(out, kBody + 48, 16, camera.dns1);
     wire::PutText(out, kBody + 64, 16, camera.dns2);
     if (const auto mac = MacBytes(camera.mac))
-        wire::PutBytes(out, kBody + 80, std::string_view(reinterpret_cast<const char*>(mac->data()), mac->size()));
+        wire::PutBytes(out, kBody + 80,
+                       std::string_view(reinterpret_cast<const char*>(mac->data()), mac->size()));
     wire::PutLe16(out, kBody + 86, wire::PortNumber(camera.httpPort));
     wire::PutText(out, kBody + 88, 32, camera.serial);
     wire::PutText(out, kBody + 120, 80, camera.name);
@@ -63,8 +64,9 @@ std::optional<CgiSetting> DecodeCgiSetting(std::string_view datagram) {
     const std::string_view body = datagram.substr(kBody);
     CgiSetting setting;
     char mac[18];
-    std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", wire::Byte(body, 80), wire::Byte(body, 81),
-                  wire::Byte(body, 82), wire::Byte(body, 83), wire::Byte(body, 84), wire::Byte(body, 85));
+    std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", wire::Byte(body, 80),
+                  wire::Byte(body, 81), wire::Byte(body, 82), wire::Byte(body, 83), wire::Byte(body, 84),
+                  wire::Byte(body, 85));
     setting.mac = mac;
     setting.ip = wire::Text(body, 0, 16);
     setting.netmask = wire::Text(body, 16, 16);
@@ -83,7 +85,7 @@ void CgiModule::OnDatagram(const Datagram& datagram, ModuleContext& context) {
     if (IsCgiSearch(datagram.bytes)) {
         ++searches_;
         for (const Camera& camera : context.cameras().Answering(Family::Cgi))
-            if (context.Send(datagram.from, EncodeCgiAnswer(camera), camera.ip)) ++replies_;
+            SendCounted(context, replies_, datagram.from, EncodeCgiAnswer(camera), camera.ip);
         return;
     }
     if (auto setting = DecodeCgiSetting(datagram.bytes)) {
@@ -102,9 +104,9 @@ void CgiModule::TakeSetting(const CgiSetting& setting, const sockaddr_in& from, 
         ++(accepted ? settings_ : refused_);
         // The camera answers first and restarts after, so a late answer still leaves from its old
         // address.
-        auto answer = [setting, from, accepted, mac = camera.mac, ip = camera.ip,
-                       refusal = camera.refusal, this](ModuleContext& later) {
-            if (later.Send(from, EncodeCgiSettingAnswer(accepted ? kCgiAccepted : refusal), ip)) ++replies_;
+        auto answer = [setting, from, accepted, mac = camera.mac, ip = camera.ip, refusal = camera.refusal,
+                       this](ModuleContext& later) {
+            SendCounted(later, replies_, from, EncodeCgiSettingAnswer(accepted ? kCgiAccepted : refusal), ip);
             if (!accepted) return;
             later.TakeSettings(mac, [&](Camera& c) {
                 c.ip = setting.ip;
@@ -127,8 +129,10 @@ void CgiModule::TakeSetting(const CgiSetting& setting, const sockaddr_in& from, 
 }
 
 std::string CgiModule::Stats() const {
-    return " cgi.searches=" + std::to_string(searches_.load()) + " cgi.replies=" + std::to_string(replies_.load()) +
-           " cgi.settings=" + std::to_string(settings_.load()) + " cgi.refused=" + std::to_string(refused_.load()) +
+    return " cgi.searches=" + std::to_string(searches_.load()) +
+           " cgi.replies=" + std::to_string(replies_.load()) +
+           " cgi.settings=" + std::to_string(settings_.load()) +
+           " cgi.refused=" + std::to_string(refused_.load()) +
            " cgi.ignored=" + std::to_string(ignored_.load());
 }
 

@@ -53,7 +53,7 @@ void CtpModule::OnDatagram(const Datagram& datagram, ModuleContext& context) {
     }
     ++searches_;
     for (const Camera& camera : context.cameras().Answering(Family::Ctp)) {
-        if (context.Send(datagram.from, EncodeCtpReply(camera), camera.ip)) ++replies_;
+        SendCounted(context, replies_, datagram.from, EncodeCtpReply(camera), camera.ip);
     }
 }
 

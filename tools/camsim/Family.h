@@ -5,6 +5,7 @@
 
 #include "camsim/Camera.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,16 @@ class ModuleContext {
     // cameras' addresses, a changed address moves with it. False when there is no such camera.
     virtual bool TakeSettings(std::string_view mac, const std::function<void(Camera&)>& change) = 0;
 };
+
+// Sends and counts the answer in counter. It is counted before it leaves, so whoever received it
+// finds it counted; a send that failed is taken back.
+inline bool SendCounted(ModuleContext& context, std::atomic<long>& counter, const sockaddr_in& to,
+                        std::string_view bytes, std::string_view source) {
+    ++counter;
+    if (context.Send(to, bytes, source)) return true;
+    --counter;
+    return false;
+}
 
 class FamilyModule {
   public:

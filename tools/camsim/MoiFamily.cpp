@@ -103,7 +103,7 @@ void MoiModule::OnDatagram(const Datagram& datagram, ModuleContext& context) {
     if (IsMoiSearch(datagram.bytes)) {
         ++searches_;
         for (const Camera& camera : context.cameras().Answering(Family::MoI))
-            if (context.Send(datagram.from, EncodeMoiAnswer(camera), camera.ip)) ++replies_;
+            SendCounted(context, replies_, datagram.from, EncodeMoiAnswer(camera), camera.ip);
         return;
     }
     if (auto setting = DecodeMoiSetting(datagram.bytes)) {
@@ -137,8 +137,10 @@ void MoiModule::TakeSetting(const MoiSetting& setting, ModuleContext& context) {
 }
 
 std::string MoiModule::Stats() const {
-    return " moi.searches=" + std::to_string(searches_.load()) + " moi.replies=" + std::to_string(replies_.load()) +
-           " moi.settings=" + std::to_string(settings_.load()) + " moi.refused=" + std::to_string(refused_.load()) +
+    return " moi.searches=" + std::to_string(searches_.load()) +
+           " moi.replies=" + std::to_string(replies_.load()) +
+           " moi.settings=" + std::to_string(settings_.load()) +
+           " moi.refused=" + std::to_string(refused_.load()) +
            " moi.ignored=" + std::to_string(ignored_.load());
 }
 

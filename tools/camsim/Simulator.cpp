@@ -159,6 +159,7 @@ bool Simulator::Start(std::string* error) {
         if (served.empty()) served.assign(std::begin(kAllFamilies), std::end(kAllFamilies));
         for (Family family : kAllFamilies) {
             if (std::find(served.begin(), served.end(), family) == served.end()) continue;
+            // One module per family; the vendor library's family gets its module here.
             switch (family) {
             case Family::Ctp:
                 modules_.push_back(std::make_unique<CtpModule>(options_.ctpPort));

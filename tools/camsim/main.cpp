@@ -12,9 +12,9 @@
 //
 // Cameras are made in the order of the options: --ctp N etc. derive N cameras of one family, --mix N
 // deals N derived cameras out over every family in turn, --camera adds one from a spec. A family is
-// served (its port bound) when it has a camera, a port option or is named by --serve; with none of
-// these every family is. --move-addresses: the simulator runs in a lab camera namespace where each
-// camera has its own address on DEV, and a camera that takes new settings moves there.
+// served (its port bound) when it has a camera, a count or port option, or is named by --serve;
+// with none of these every family is. --move-addresses: the simulator runs in a lab camera namespace where
+// each camera has its own address on DEV, and a camera that takes new settings moves there.
 
 #include "camsim/Simulator.h"
 
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <pthread.h>
 #include <signal.h>
 #include <string>
@@ -37,7 +38,8 @@ using qm::camsim::SimulatorOptions;
 
 constexpr const char* kUsage =
     "usage: qm-camsim [--listen ADDR] [--control PATH] [--first-ip ADDR] [--verbose]\n"
-    "                 [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--serve FAMILY,...|all]\n"
+    "                 [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--serve "
+    "FAMILY,...|all]\n"
     "                 [--restart-pause MS] [--move-addresses DEV]\n"
     "                 [--ctp N] [--moi N] [--binary N] [--cgi N] [--mix N] [--camera SPEC]...\n"
     "       qm-camsim --ctl PATH COMMAND...\n"
@@ -50,10 +52,12 @@ int Usage(const std::string& why) {
         std::string keys;
         for (std::string_view key : qm::camsim::CameraKeys(family))
             keys += (keys.empty() ? "" : ",") + std::string(key);
-        std::fprintf(stderr, "  %-7s %s\n", std::string(qm::camsim::FamilyName(family)).c_str(), keys.c_str());
+        std::fprintf(stderr, "  %-7s %s\n", std::string(qm::camsim::FamilyName(family)).c_str(),
+                     keys.c_str());
     }
-    std::fputs("  (http=none sends no port line; order=default|creds-first|KEY/KEY/..; dhcp, answer=on|off)\n",
-               stderr);
+    std::fputs(
+        "  (http=none sends no port line; order=default|creds-first|KEY/KEY/..; dhcp, answer=on|off)\n",
+        stderr);
     return 2;
 }
 
@@ -99,6 +103,13 @@ int main(int argc, char** argv) {
         std::string spec;
     };
     std::vector<CameraArg> cameraArgs;
+    // Each family's port option: the family it serves and the port it sets.
+    const std::map<std::string, std::pair<Family, std::uint16_t*>> portOptions = {
+        {"--ctp-port", {Family::Ctp, &options.ctpPort}},
+        {"--moi-port", {Family::MoI, &options.moiPort}},
+        {"--binary-port", {Family::Binary, &options.binaryPort}},
+        {"--cgi-port", {Family::Cgi, &options.cgiPort}},
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string& out) {
@@ -115,14 +126,11 @@ int main(int argc, char** argv) {
             if (!value(options.controlPath)) return Usage("--control needs a path");
         } else if (arg == "--first-ip") {
             if (!value(options.firstIp)) return Usage("--first-ip needs an address");
-        } else if (arg == "--ctp-port" || arg == "--moi-port" || arg == "--binary-port" || arg == "--cgi-port") {
-            long port = 0;
-            if (!value(v) || !ParseNumber(v, 65535, port)) return Usage(arg + " needs a port number");
-            const std::string name = arg.substr(2, arg.size() - 7);
-            const Family family = *qm::camsim::FamilyFromName(name);
-            std::uint16_t* ports[] = {&options.ctpPort, &options.moiPort, &options.binaryPort, &options.cgiPort};
-            *ports[static_cast<int>(family)] = static_cast<std::uint16_t>(port);
-            options.families.push_back(family);
+        } else if (const auto port = portOptions.find(arg); port != portOptions.end()) {
+            long number = 0;
+            if (!value(v) || !ParseNumber(v, 65535, number)) return Usage(arg + " needs a port number");
+            *port->second.second = static_cast<std::uint16_t>(number);
+            options.families.push_back(port->second.first);
         } else if (arg == "--serve") {
             if (!value(v)) return Usage("--serve needs a list of families");
             for (std::size_t begin = 0; begin <= v.size();) {
@@ -155,8 +163,9 @@ int main(int argc, char** argv) {
         } else if (arg.starts_with("--") && qm::camsim::FamilyFromName(arg.substr(2))) {
             long n = 0;
             if (!value(v) || !ParseNumber(v, 1000, n)) return Usage(arg + " needs a count (0..1000)");
-            cameraArgs.push_back({CameraArg::Derived, *qm::camsim::FamilyFromName(arg.substr(2)),
-                                  static_cast<int>(n), {}});
+            const Family family = *qm::camsim::FamilyFromName(arg.substr(2));
+            cameraArgs.push_back({CameraArg::Derived, family, static_cast<int>(n), {}});
+            options.families.push_back(family); // served even with no camera yet
         } else if (arg == "-h" || arg == "--help") {
             return Usage("");
         } else {
