@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 using namespace std::chrono;
@@ -28,7 +29,9 @@ public:
         cv_.notify_one();
     }
     // Runs ticks of manager until pred holds after a tick or maxTicks ticks ran; returns the ticks run.
-    int RunTicks(qm::TDiscoveryManager& mgr, int maxTicks, const std::function<bool()>& pred) {
+    // observe runs after every pump.
+    int RunTicks(qm::TDiscoveryManager& mgr, int maxTicks, const std::function<bool()>& pred,
+                 const std::function<void()>& observe = nullptr) {
         for (int tick = 1; tick <= maxTicks; ++tick) {
             mgr.Tick();
             auto end = steady_clock::now() + milliseconds(1000);
@@ -38,6 +41,7 @@ public:
                 woken_ = false;
                 l.unlock();
                 handOver.Pump();
+                if (observe) observe();
             }
             if (pred()) return tick;
         }
@@ -96,5 +100,33 @@ TEST(LabDiscovery, ThreeCtpCamerasFoundAndOneAgedOut) {
     ASSERT_NE(dropped, -1);
     EXPECT_GE(dropped, 9);  // its time to live of 10 ticks
     EXPECT_EQ(mgr.Count(), 2u);
+    mgr.StopDiscovery();
+}
+
+// 100 simulated cameras of each family the simulator plays: all of them in the list within two ticks,
+// each with its family's series letter. Prints the time from the first search pass to the full list.
+TEST(LabDiscovery, MixOfFamilies) {
+    ASSERT_NE(std::getenv("QM_SIM_CONTROL"), nullptr) << "run through qm-lab with --sim \"--mix 400\"";
+    const std::size_t expected = 400;
+    TickLoop loop;
+    qm::TDiscoveryManager mgr(loop.handOver);
+    mgr.StartDiscovery();
+    auto start = steady_clock::now();
+    steady_clock::time_point full{};
+    int ticks = loop.RunTicks(
+        mgr, 5, [&] { return mgr.Count() >= expected; },
+        [&] {
+            if (mgr.Count() >= expected && full == steady_clock::time_point{}) full = steady_clock::now();
+        });
+    ASSERT_NE(ticks, -1) << "found only " << mgr.Count();
+    EXPECT_LE(ticks, 2);
+    std::map<std::string, int> perSeries;
+    for (std::size_t i = 0; i < mgr.Count(); ++i) ++perSeries[std::string(qm::SeriesLetter(mgr.At(i).Family))];
+    EXPECT_EQ(perSeries["E"], 100);  // CTP
+    EXPECT_EQ(perSeries["F"], 100);  // MO_I
+    EXPECT_EQ(perSeries["H"], 100);  // binary
+    EXPECT_EQ(perSeries["T"], 100);  // CGI
+    std::printf("all %zu cameras listed after %d tick(s), %lld ms after the first search pass\n", mgr.Count(), ticks,
+                static_cast<long long>(duration_cast<milliseconds>(full - start).count()));
     mgr.StopDiscovery();
 }
