@@ -50,8 +50,10 @@ int Usage(const std::string& why) {
     std::fputs(kUsage, stderr);
     for (Family family : qm::camsim::kAllFamilies) {
         std::string keys;
-        for (std::string_view key : qm::camsim::CameraKeys(family))
-            keys += (keys.empty() ? "" : ",") + std::string(key);
+        for (std::string_view key : qm::camsim::CameraKeys(family)) {
+            if (!keys.empty()) keys += ',';
+            keys += key;
+        }
         std::fprintf(stderr, "  %-7s %s\n", std::string(qm::camsim::FamilyName(family)).c_str(),
                      keys.c_str());
     }
