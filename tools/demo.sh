@@ -2,11 +2,11 @@
 # The demo: installs what is missing, builds, makes a lab with simulated cameras and runs the wizard in
 # it, on $DISPLAY or, when there is none, on a virtual display (a screenshot is saved after a few
 # seconds). Run as root. Options:
-#   --cameras "ARGS"   simulator arguments (default: three CTP cameras, "--ctp 3")
+#   --cameras "ARGS"   simulator arguments (default: three cameras of each family, "--mix 12 ...")
 #   --seconds N        end the demo after N seconds (default: run until the window is closed or Ctrl-C)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sim="--ctp 3"
+sim="--mix 12 --move-addresses lan0"
 seconds=0
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -17,7 +17,7 @@ while [[ $# -gt 0 ]]; do
 done
 
 bash tools/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_UI=ON >/dev/null
 cmake --build build -j"$(nproc)" --target quillmoor qm-camsim
 mkdir -p build/demo
 
@@ -48,6 +48,6 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 export QM_DEMO_SHOT="$PWD/build/demo/screenshot.png" QM_DEMO_SECONDS="$seconds"
 exec_status=0
-tools/lab/qm-lab run --camsim build/tools/camsim/qm-camsim --sim "$sim" -- \
+tools/lab/qm-lab run --cam-ips --camsim build/tools/camsim/qm-camsim --sim "$sim" -- \
   bash tools/demo-session.sh build/src/app/quillmoor || exec_status=$?
 exit "$exec_status"

@@ -11,8 +11,8 @@ build() { # dir, extra cmake arguments...
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j"$jobs"
 }
 
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF || exit 1
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_UI=ON -DQM_BUILD_BENCH=OFF || exit 1
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=OFF -DQM_BUILD_UI=ON -DQM_BUILD_BENCH=ON || exit 1
 
 # Sanitized build: every test but the lab ones (those drive separate processes in namespaces and run
 # in the normal build below). Qt's and fontconfig's own allocations that live until exit are not ours.
