@@ -106,9 +106,10 @@ void TfrmAdv_Main::BuildControls() {
     ListView->verticalHeader()->setDefaultSectionSize(20);
     ListView->horizontalHeader()->setStretchLastSection(true);
     ListView->horizontalHeader()->setSectionsClickable(true);
-    ListView->setColumnWidth(TDeviceListModel::colSeries, 40);
-    ListView->setColumnWidth(TDeviceListModel::colName, 90);
-    ListView->setColumnWidth(TDeviceListModel::colIp, 105);
+    // A little wider than the classic 40/90/105: today's fonts are wider.
+    ListView->setColumnWidth(TDeviceListModel::colSeries, 50);
+    ListView->setColumnWidth(TDeviceListModel::colName, 112);
+    ListView->setColumnWidth(TDeviceListModel::colIp, 110);
     ListView->setShowGrid(false);
     connect(ListView->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) { SortByColumn(c); });
     connect(ListView, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { OpenCamera(i); });
