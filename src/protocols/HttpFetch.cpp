@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -110,10 +113,12 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     if (headers)
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    if (!headersOnly) {
+    if (!headersOnly && req.followRedirects) {
         // A custom Authorization header is not passed on when a redirect leads to another host.
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    }
+    if (!headersOnly) {
         // Refuses at once when Content-Length announces too much; OnBody checks what really comes.
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxBody));
     }
@@ -138,6 +143,45 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
     else
         result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
     return result;
+}
+
+struct MimeDeleter {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+// Ends an upload that has moved no byte, either way, for longer than the idle limit: a plain
+// whole-exchange limit would also end a large upload that is still making progress.
+struct IdleWatch {
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds limit{};
+    Clock::time_point lastMove = Clock::now();
+    curl_off_t lastDown = 0, lastUp = 0;
+    bool expired = false;
+};
+
+int OnProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow)
+{
+    auto* w = static_cast<IdleWatch*>(user);
+    const auto now = IdleWatch::Clock::now();
+    if (dlNow != w->lastDown || ulNow != w->lastUp) {
+        w->lastDown = dlNow;
+        w->lastUp = ulNow;
+        w->lastMove = now;
+        return 0;
+    }
+    if (now - w->lastMove > w->limit) {
+        w->expired = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
+bool Readable(const std::string& path)
+{
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec))
+        return false;
+    return std::ifstream(path, std::ios::binary).is_open();
 }
 
 } // namespace
@@ -175,6 +219,95 @@ HttpResult UrlReachable(const std::string& url, int timeoutMs, const std::string
     req.authWhenEitherGiven = true;
     const bool sendAuth = !user.empty() || !password.empty();
     return Perform(req, sendAuth, true);
+}
+
+HttpResult HttpPostFile(const HttpUpload& up)
+{
+    GlobalInit();
+    HttpResult result;
+    if (!Readable(up.filePath)) {
+        result.error = "cannot read the file " + up.filePath;
+        return result;
+    }
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        result.error = "cannot create an HTTP handle";
+        return result;
+    }
+    CURL* c = curl.get();
+
+    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(c));
+    curl_mimepart* part = mime ? curl_mime_addpart(mime.get()) : nullptr;
+    // The file name of the part is the file's own name, without its folder.
+    if (!part || curl_mime_name(part, up.fieldName.c_str()) != CURLE_OK ||
+        curl_mime_filedata(part, up.filePath.c_str()) != CURLE_OK ||
+        curl_mime_type(part, up.partType.c_str()) != CURLE_OK) {
+        result.error = "cannot build the form for " + up.filePath;
+        return result;
+    }
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto addHeader = [&headers](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown) {
+            (void)headers.release();
+            headers.reset(grown);
+        }
+    };
+    for (const std::string& line : up.headers)
+        addHeader(line);
+    if (!up.user.empty())
+        addHeader("Authorization: " + BasicAuthValue(up.user, up.password));
+    // Cameras answer a request that waits for "100 Continue" late or never.
+    addHeader("Expect:");
+
+    Transfer t;
+    t.maxBody = up.maxBody;
+    t.curl = c;
+    IdleWatch watch;
+    watch.limit = std::chrono::milliseconds(up.idleTimeoutMs > 0 ? up.idleTimeoutMs : 60000);
+    const long connectMs = up.connectTimeoutMs > 0 ? up.connectTimeoutMs : 60000;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(c, CURLOPT_URL, up.url.c_str());
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "MyIP");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(up.maxBody));
+    if (headers)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (!up.acceptEncoding.empty())
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, up.acceptEncoding.c_str());
+    if (up.cookies)
+        curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // in memory only, for this exchange
+
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+    if (rc == CURLE_OK) {
+        result.opened = true;
+        result.body = std::move(t.body);
+        return result;
+    }
+    if (watch.expired)
+        result.error = "no data moved for " + std::to_string(watch.limit.count()) + " ms";
+    else if (t.bodyTooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        result.error = "the answer's body is larger than " + std::to_string(up.maxBody) + " bytes";
+    else
+        result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
+    return result;
 }
 
 } // namespace qm::http

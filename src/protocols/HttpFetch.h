@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qm::http {
 
@@ -25,6 +26,7 @@ struct HttpRequest {
     std::string password;
     bool authWhenEitherGiven = false;  // also when only password given (UrlReachable: either one)
     std::size_t maxBody = 512000;      // a larger body is refused, not cut
+    bool followRedirects = true;       // false: a 3xx answer is the result
 };
 
 // GET the url and read the whole body; redirects (at most 5) are followed.
@@ -38,6 +40,26 @@ HttpResult HttpGetText(const std::string& url, int timeoutMs, const std::string&
 // is not read. The header is sent when user or password is given (an empty password gives "user:").
 HttpResult UrlReachable(const std::string& url, int timeoutMs, const std::string& user = {},
                         const std::string& password = {});
+
+// A multipart/form-data POST of one file, for uploads to cameras. Redirects are not followed; the
+// answer's body is read whole (up to maxBody) and its status reported as for a GET.
+struct HttpUpload {
+    std::string url;
+    std::string filePath;                      // the one part's content; its file name is the part's
+    std::string fieldName = "file";            // the part's form field name
+    std::string partType = "application/octet-stream";  // the part's content type
+    std::vector<std::string> headers;          // extra request header lines, "Name: value"
+    std::string acceptEncoding;                // when given: sent, and the answer decoded by it
+    std::string user;                          // basic authorization when user given
+    std::string password;
+    bool cookies = false;                      // cookie engine on for the exchange
+    int connectTimeoutMs = 60000;              // <= 0: 60000
+    int idleTimeoutMs = 60000;                 // longest pause with no byte moving either way; <= 0: 60000
+    std::size_t maxBody = 512000;
+};
+
+// Sends the upload. A file that cannot be read gives !opened and nothing is sent.
+HttpResult HttpPostFile(const HttpUpload& upload);
 
 // "Basic " credential text of user + ":" + password, Base64 on one line.
 std::string BasicAuthValue(const std::string& user, const std::string& password);
