@@ -151,14 +151,6 @@ bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-// A byte that would end the value, start another parameter or the fragment, or break the request
-// line when put into a URL unencoded.
-bool IsUrlSafe(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c <= 0x20 || c == 0x7F || c == '&' || c == '#' || c == '?' || c == '%';
-    });
-}
 
 // A request URL put together from literal text and values; remembers the first refused value.
 class TUrl {
@@ -273,6 +265,13 @@ std::string_view NextPart(std::string_view& rest) {
 }
 
 } // namespace
+
+bool IsUrlSafe(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c <= 0x20 || c == 0x7F || c == '&' || c == '#' || c == '?' || c == '%';
+    });
+}
 
 // ---- Grammar ------------------------------------------------------------------------------------
 

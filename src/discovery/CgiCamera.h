@@ -130,6 +130,10 @@ struct TCgiTarget {
     std::string Password;
 };
 
+// False for a value that would end the value, start another parameter or the fragment, or break the
+// request line when put into a URL unencoded (blanks, control characters, "&", "#", "?", "%").
+bool IsUrlSafe(std::string_view value);
+
 // The target of a found camera with the account to use.
 TCgiTarget CgiTarget(const TDevInfo& camera, std::string_view user, std::string_view password);
 

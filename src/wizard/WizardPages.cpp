@@ -2,6 +2,7 @@
 
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/PageBase.h"
+#include "wizard/DevList.h"
 #include "wizard/GuidePages.h"
 #include "wizard/SelMode.h"
 
@@ -22,7 +23,6 @@ struct PageInfo {
 };
 
 constexpr PageInfo kPages[] = {
-    {"TfrmEsy_DevList", "frmEsy_DevList", "Step 3: Select Camera", "TfrmEsy_Line", nullptr, false},
     {"TfrmEsy_SetIP", "frmEsy_SetIP", "Step 4: Setting IP Address", "TfrmEsy_DevList", nullptr, false},
     {"TfrmEsy_SetWIFI", "frmEsy_SetWIFI", "Step 5:Set Wireless Lan", "TfrmEsy_SetIP", "TfrmEsy_ChkDDNS", false},
     {"TfrmEsy_ChkDDNS", "frmEsy_ChkDDNS", "Step 6: Check DDNS", "TfrmEsy_SetWIFI", "TfrmEsy_PortForward", false},
@@ -67,6 +67,7 @@ void RegisterWizardPages(TfrmMain& main) {
     main.RegisterPage("TfrmSel_Mode", [](TfrmMain* m) { return new TfrmSel_Mode(m); });
     main.RegisterPage("TfrmLinkSource", NewLinkSourcePage);
     main.RegisterPage("TfrmEsy_Line", NewEsyLinePage);
+    main.RegisterPage("TfrmEsy_DevList", [](TfrmMain* m) { return new TfrmEsy_DevList(m); });
     for (const PageInfo& info : kPages)
         main.RegisterPage(info.className, [&info](TfrmMain* m) { return new TfrmStepPage(m, info); });
 }

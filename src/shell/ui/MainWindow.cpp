@@ -1,5 +1,7 @@
 #include "shell/ui/MainWindow.h"
 
+#include "discovery/CgiCamera.h"
+#include "discovery/CtpSession.h"
 #include "discovery/DiscoveryManager.h"
 #include "protocols/Tools.h"
 #include "shell/Oem.h"
@@ -44,7 +46,9 @@ QLabel* MakeLink(QWidget* parent, const char* name, int x, int y) {
 
 } // namespace
 
-TfrmMain::TfrmMain(TMainSetup setup) : QWidget(nullptr), setup_(std::move(setup)) {
+TfrmMain::TfrmMain(TMainSetup setup)
+    : QWidget(nullptr), setup_(std::move(setup)), cgi_(std::make_unique<cgi::TCgiCamera>()),
+      ctpPool_(std::make_unique<ctp::TCtpPool>()) {
     setObjectName("frmMain");
     setWindowTitle("Quillmoor");
     if (setup_.programDir.isEmpty()) setup_.programDir = QString::fromStdString(tools::ExeDir());
@@ -57,6 +61,7 @@ TfrmMain::~TfrmMain() {
     // Pages are children of plContent and go with the window; the discovery owner stops it first.
     qDeleteAll(hosted_);
     hosted_.clear();
+    ctpPool_->Shutdown();  // pooled connections are closed, restart workers joined
 }
 
 void TfrmMain::BuildControls() {

@@ -18,6 +18,12 @@ class QLocalServer;
 
 namespace qm {
 
+namespace cgi {
+class TCgiCamera;
+}
+namespace ctp {
+class TCtpPool;
+}
 class TDiscoveryManager;
 class THandOver;
 class TStrResource;
@@ -66,6 +72,10 @@ public:
     const QString& ProgramDir() const { return setup_.programDir; }
     const QString& UserDir() const { return setup_.userDir; }
     THandOver& HandOver() { return *setup_.handOver; }
+
+    // The camera clients, one each for the whole run.
+    cgi::TCgiCamera& Cgi() { return *cgi_; }
+    ctp::TCtpPool& CtpPool() { return *ctpPool_; }
 
     // The discovery manager, set by the window that owns it.
     void SetDiscovery(TDiscoveryManager* manager) { discovery_ = manager; }
@@ -120,6 +130,8 @@ private:
     QHash<QString, PageEntry> pages_;  // by lower-case class name
     QList<TfrmPageBase*> hosted_;      // in hosting order
     TDiscoveryManager* discovery_ = nullptr;
+    std::unique_ptr<cgi::TCgiCamera> cgi_;
+    std::unique_ptr<ctp::TCtpPool> ctpPool_;
     int advTag_ = 1;
 };
 
