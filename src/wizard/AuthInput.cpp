@@ -131,3 +131,22 @@ void TfrmAuthInput::Confirm() {
 }
 
 } // namespace qm
+
+namespace qm {
+
+bool ConfirmCameraAccount(TfrmMain& main, const TDevInfo& camera) {
+    TfrmAuthInput dlg(&main);
+    dlg.SetVerify(true);
+    dlg.SetFamily(camera.Family);
+    dlg.SetMac(QString::fromStdString(camera.Mac));
+    dlg.SetCameraUrl("http://" + QString::fromStdString(camera.IP) + ":" + QString::number(camera.HttpPort));
+    dlg.edUser->setText(main.CamUser);
+    dlg.edPwd->setText(main.CamPwd);
+    if (dlg.CheckAccount(main.CamUser, main.CamPwd) != TfrmAuthInput::caAccepted && dlg.exec() != QDialog::Accepted)
+        return false;
+    main.CamUser = dlg.edUser->text().trimmed();
+    main.CamPwd = dlg.edPwd->text().trimmed();
+    return true;
+}
+
+} // namespace qm

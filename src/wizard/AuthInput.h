@@ -11,6 +11,7 @@ class QPushButton;
 namespace qm {
 
 class TfrmMain;
+struct TDevInfo;
 
 class TfrmAuthInput : public QDialog {
     Q_OBJECT
@@ -46,5 +47,10 @@ private:
     int family_ = -1;
     QString url_, mac_;
 };
+
+// Makes sure the wizard's camera account (CamUser, CamPwd) opens the camera: tries it first, and asks
+// for another one with the login dialog when it does not. True when an account was accepted (then
+// CamUser and CamPwd hold it, trimmed).
+bool ConfirmCameraAccount(TfrmMain& main, const TDevInfo& camera);
 
 } // namespace qm

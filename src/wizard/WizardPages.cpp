@@ -2,10 +2,13 @@
 
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/PageBase.h"
+#include "discovery/DevInfo.h"
+#include "wizard/AuthInput.h"
 #include "wizard/DevList.h"
 #include "wizard/GuidePages.h"
 #include "wizard/SelMode.h"
 
+#include <QLabel>
 #include <QLabel>
 #include <QPushButton>
 
@@ -20,10 +23,12 @@ struct PageInfo {
     const char* back;  // page shown by GoBack, or nullptr
     const char* next;  // page shown by GoNext, or nullptr
     bool countsCamera; // GoNext raises CameraNumber
+    bool needsAccount = false; // GoNext confirms the camera account first
 };
 
 constexpr PageInfo kPages[] = {
-    {"TfrmEsy_SetIP", "frmEsy_SetIP", "Step 4: Setting IP Address", "TfrmEsy_DevList", nullptr, false},
+    {"TfrmEsy_SetIP", "frmEsy_SetIP", "Step 4: Setting IP Address", "TfrmEsy_DevList", "TfrmEsy_SetWIFI", false,
+     true},
     {"TfrmEsy_SetWIFI", "frmEsy_SetWIFI", "Step 5:Set Wireless Lan", "TfrmEsy_SetIP", "TfrmEsy_ChkDDNS", false},
     {"TfrmEsy_ChkDDNS", "frmEsy_ChkDDNS", "Step 6: Check DDNS", "TfrmEsy_SetWIFI", "TfrmEsy_PortForward", false},
     {"TfrmEsy_PortForward", "frmEsy_PortForward", "Step 7:Port Forwarding", "TfrmEsy_ChkDDNS", "TfrmEsy_SelAccess",
@@ -44,6 +49,8 @@ public:
         next->setObjectName("btnNext");
         next->setGeometry(530, 350, 90, 28);
         connect(next, &QPushButton::clicked, this, [this] { GoNext(); });
+        camera_ = new QLabel(this);
+        camera_->setGeometry(20, 20, 600, 60);
     }
 
     bool GoBack() override {
@@ -52,13 +59,26 @@ public:
     }
     bool GoNext() override {
         if (!info_.next) return false;
+        if (info_.needsAccount) {
+            const TDevInfo* cam = Main()->CurrentCamera();
+            if (!cam) return false;
+            if (!Main()->WizardAuthorized && !ConfirmCameraAccount(*Main(), *cam)) return false;
+            Main()->WizardAuthorized = true;
+        }
         if (info_.countsCamera) ++Main()->CameraNumber;
         Main()->ShowPage(info_.next);
         return true;
     }
 
+protected:
+    void OnShow() override {
+        const TDevInfo* cam = Main()->CurrentCamera();
+        camera_->setText(cam ? QString::fromStdString(cam->Name) + "\n" + TfrmMain::CameraLanUrl(*cam) : QString());
+    }
+
 private:
     const PageInfo& info_;
+    QLabel* camera_ = nullptr;
 };
 
 } // namespace
