@@ -104,6 +104,9 @@ public:
     // Reorders the list (the advanced window keeps it sorted by the user's column).
     void SortDevices(const std::function<bool(const TDevInfo&, const TDevInfo&)>& less);
 
+    // A listener socket, for the setting commands that must go out from it (closed when unbound).
+    const net::TUdpSocket& Socket(Server s) const { return sockets_[s]; }
+    const TDiscoveryConfig& Config() const { return config_; }
     // Local port of a listener, 0 when it is closed.
     std::uint16_t ListenerPort(Server s) const { return sockets_[s].IsOpen() ? sockets_[s].LocalPort() : 0; }
     int TickCounter() const { return tickCounter_; }

@@ -47,8 +47,10 @@ QLabel* MakeLink(QWidget* parent, const char* name, int x, int y) {
 } // namespace
 
 TfrmMain::TfrmMain(TMainSetup setup)
-    : QWidget(nullptr), setup_(std::move(setup)), cgi_(std::make_unique<cgi::TCgiCamera>()),
-      ctpPool_(std::make_unique<ctp::TCtpPool>()) {
+    : QWidget(nullptr), setup_(std::move(setup)), ctpPool_(std::make_unique<ctp::TCtpPool>()) {
+    cgi::TCgiConfig cgiConfig;
+    if (setup_.cgiNet) cgiConfig.net = *setup_.cgiNet;
+    cgi_ = std::make_unique<cgi::TCgiCamera>(cgiConfig);
     setObjectName("frmMain");
     setWindowTitle("Quillmoor");
     if (setup_.programDir.isEmpty()) setup_.programDir = QString::fromStdString(tools::ExeDir());

@@ -2,6 +2,7 @@
 // The main window: a header with the page caption, a content area that hosts one page at a time, a
 // footer with the mode switch and the exit link, and the distributor's text bar.
 
+#include "discovery/CgiSearch.h"
 #include "discovery/DevInfo.h"
 
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QFrame;
@@ -43,6 +45,7 @@ struct TMainSetup {
     QString runtimeDir;                  // the single-instance lock; default: XDG_RUNTIME_DIR
     QString localeName;                  // decides the first language; default: the system's locale
     std::function<void(const QString& text, const QString& caption)> warn;  // default: a message box
+    std::optional<cgi::TCgiNetConfig> cgiNet;  // the CGI client's sockets; default: broadcast on the LAN
 };
 
 class TfrmMain : public QWidget {

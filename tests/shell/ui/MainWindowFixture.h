@@ -43,6 +43,7 @@ protected:
         s.tempDir = QString::fromStdString((root / "tmp").string());
         s.runtimeDir = QString::fromStdString((root / "run").string());
         s.localeName = locale;
+        s.cgiNet = LoopbackDiscovery().cgi;
         s.warn = [this](const QString& text, const QString& caption) { warnings.push_back({text, caption}); };
         return s;
     }

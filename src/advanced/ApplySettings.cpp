@@ -1,0 +1,64 @@
+#include "advanced/ApplySettings.h"
+
+#include "discovery/BinaryWire.h"
+#include "discovery/CgiCamera.h"
+#include "discovery/CtpSetIp.h"
+#include "discovery/DiscoveryManager.h"
+#include "discovery/MoIWire.h"
+#include "shell/ui/Busy.h"
+#include "shell/ui/MainWindow.h"
+#include "wizard/AuthInput.h"
+
+namespace qm {
+
+namespace {
+
+bool Send(const net::TUdpSocket& from, const std::string& to, std::uint16_t port,
+          const std::optional<std::vector<std::uint8_t>>& datagram) {
+    return datagram && from.IsOpen() && from.SendTo(to, port, *datagram);
+}
+
+// The CGI family's account is tried at the camera's current address first. A camera the computer
+// cannot reach there (it sits outside the computer's network, which is why it is being set) cannot be
+// asked: the setting then goes out with the remembered account and the camera's own answer decides.
+bool ConfirmCgiAccount(TfrmMain& main, const TDevInfo& found, QWidget* parent) {
+    cgi::TCgiTarget target = cgi::CgiTarget(found, main.CamUser.toStdString(), main.CamPwd.toStdString());
+    cgi::TCgiCamera& client = main.Cgi();
+    cgi::TCgiResult r = RunWithoutFreezing(parent, [&] { return client.CheckLogin(target); });
+    if (r.Ok() || r.Error == cgi::TCgiError::NoAnswer) return true;
+    return ConfirmCameraAccount(main, found);  // refused: the login dialog asks for another account
+}
+
+} // namespace
+
+bool ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& nextIn, bool askLogin,
+                         QWidget* parent) {
+    TDiscoveryManager* mgr = main.Discovery();
+    if (!mgr) return false;
+    TDevInfo next = nextIn;
+    next.Dns1 = "8.8.8.8";
+    next.Dns2 = "208.67.222.222";
+    const std::string user = main.CamUser.trimmed().toStdString();
+    const std::string password = main.CamPwd.trimmed().toStdString();
+    const TDiscoveryConfig& cfg = mgr->Config();
+    switch (found.Family) {
+    case dfMoI:
+        return Send(mgr->Socket(TDiscoveryManager::IdUDPServer2), cfg.searchAddress, cfg.moiPort,
+                    moi::BuildSetting(user, password, next));
+    case dfBinary:
+        return Send(mgr->Socket(TDiscoveryManager::IdUDPServer1), cfg.searchAddress, cfg.binaryPort,
+                    binary::BuildSetting(next, found));
+    case dfCtp:
+        return ctp::SetCtpNetwork(mgr->Socket(TDiscoveryManager::IdUDPServer4), password, next, found,
+                                  cfg.searchAddress, cfg.ctpPort) == ctp::TCtpStatus::Ok;
+    case dfCgi: {
+        if (askLogin && !ConfirmCgiAccount(main, found, parent)) return false;
+        const std::string u = main.CamUser.trimmed().toStdString(), p = main.CamPwd.trimmed().toStdString();
+        cgi::TCgiCamera& client = main.Cgi();
+        return RunWithoutFreezing(parent, [&] { return client.SetCgiNetwork(u, p, next, found); });
+    }
+    default: return false;
+    }
+}
+
+} // namespace qm
