@@ -1,5 +1,6 @@
 #include "advanced/AdvMain.h"
 
+#include "advanced/ApplySettings.h"
 #include "advanced/DeviceListModel.h"
 #include "discovery/DiscoveryManager.h"
 #include "shell/ui/MainWindow.h"
@@ -50,6 +51,9 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
     discovery_ = std::make_unique<TDiscoveryManager>(main->HandOver(), config);
     model_->SetManager(discovery_.get());
     main->SetDiscovery(discovery_.get());
+    main->ApplyDeviceSettings = [main](const TDevInfo& found, const TDevInfo& next, bool askLogin, QWidget* parent) {
+        return qm::ApplyDeviceSettings(*main, found, next, askLogin, parent);
+    };
     discovery_->DevicesChanged = [this] { ScheduleRefresh(); };
 
     // The adapters are read once; the first one is the computer's network until the user picks another.
@@ -70,7 +74,10 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
 
 TfrmAdv_Main::~TfrmAdv_Main() {
     tick_->stop();
-    if (Main()) Main()->SetDiscovery(nullptr);
+    if (Main()) {
+        Main()->SetDiscovery(nullptr);
+        Main()->ApplyDeviceSettings = nullptr;
+    }
     discovery_->StopDiscovery();
     FreeNetCards(cards_);
 }
@@ -145,6 +152,9 @@ void TfrmAdv_Main::AdapterChanged() {
     edCurIP->setText(any ? QString::fromStdString(cards_[i].IPAddress) : QString());
     edCurSubmask->setText(any ? QString::fromStdString(cards_[i].SubnetMask) : QString());
     edCurGate->setText(any ? QString::fromStdString(cards_[i].DefaultGateway) : QString());
+    Main()->ComputerIP = edCurIP->text();
+    Main()->ComputerMask = edCurSubmask->text();
+    Main()->ComputerGate = edCurGate->text();
 }
 
 bool TfrmAdv_Main::GoBack() {

@@ -6,6 +6,7 @@
 #include "wizard/AuthInput.h"
 #include "wizard/DevList.h"
 #include "wizard/GuidePages.h"
+#include "wizard/SetIP.h"
 #include "wizard/SelMode.h"
 
 #include <QLabel>
@@ -27,8 +28,6 @@ struct PageInfo {
 };
 
 constexpr PageInfo kPages[] = {
-    {"TfrmEsy_SetIP", "frmEsy_SetIP", "Step 4: Setting IP Address", "TfrmEsy_DevList", "TfrmEsy_SetWIFI", false,
-     true},
     {"TfrmEsy_SetWIFI", "frmEsy_SetWIFI", "Step 5:Set Wireless Lan", "TfrmEsy_SetIP", "TfrmEsy_ChkDDNS", false},
     {"TfrmEsy_ChkDDNS", "frmEsy_ChkDDNS", "Step 6: Check DDNS", "TfrmEsy_SetWIFI", "TfrmEsy_PortForward", false},
     {"TfrmEsy_PortForward", "frmEsy_PortForward", "Step 7:Port Forwarding", "TfrmEsy_ChkDDNS", "TfrmEsy_SelAccess",
@@ -88,6 +87,7 @@ void RegisterWizardPages(TfrmMain& main) {
     main.RegisterPage("TfrmLinkSource", NewLinkSourcePage);
     main.RegisterPage("TfrmEsy_Line", NewEsyLinePage);
     main.RegisterPage("TfrmEsy_DevList", [](TfrmMain* m) { return new TfrmEsy_DevList(m); });
+    main.RegisterPage("TfrmEsy_SetIP", [](TfrmMain* m) { return new TfrmEsy_SetIP(m); });
     for (const PageInfo& info : kPages)
         main.RegisterPage(info.className, [&info](TfrmMain* m) { return new TfrmStepPage(m, info); });
 }

@@ -95,6 +95,12 @@ public:
     static QString DdnsDomainSuffix(const TDevInfo& record);
     static QString CameraDdnsUrl(const TDevInfo& record);
 
+    // The computer's network as the advanced window shows it for the selected adapter.
+    QString ComputerIP, ComputerMask, ComputerGate;
+    // Writes new network settings to a camera by its family (offered by the advanced window):
+    // (found, next, askLogin, parent) -> success.
+    std::function<bool(const TDevInfo&, const TDevInfo&, bool, QWidget*)> ApplyDeviceSettings;
+
     // Set by the IP settings page while a camera is being configured: closing is refused.
     bool Configuring = false;
 

@@ -1,0 +1,295 @@
+#include "wizard/SetIP.h"
+
+#include "discovery/CtpSession.h"
+#include "discovery/DiscoveryManager.h"
+#include "protocols/HttpFetch.h"
+#include "shell/StrResource.h"
+#include "shell/ui/MainWindow.h"
+#include "shell/ui/Translate.h"
+#include "wizard/AuthInput.h"
+#include "wizard/OneKeySet.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTime>
+#include <QTimer>
+#include <QUrl>
+
+namespace qm {
+
+bool CameraReachable(int family, const std::string& lanUrl, TfrmMain& main) {
+    if (family == dfCtp) {
+        QUrl u(QString::fromStdString(lanUrl));
+        // A camera on port 80 has no port in its address: the port is then 80.
+        const int port = u.port(80);
+        ctp::TCtpSession session = main.CtpPool().GetSession(u.host().toStdString(), static_cast<std::uint16_t>(port));
+        return session && ctp::Keepalive(*session) == ctp::TCtpStatus::Ok;
+    }
+    std::string url = lanUrl;
+    if (family == dfBinary) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // its web server starts after the camera
+        url += "/get_status.cgi";
+    }
+    // Any HTTP answer, a login page included, shows the camera is there.
+    return http::HttpGetText(url, 5000).opened;
+}
+
+TfrmEsy_SetIP::TfrmEsy_SetIP(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetIP") {
+    setWindowTitle("Step 4: Setting IP Address");
+    auto* Panel1 = new QFrame(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setGeometry(0, 0, 648, 390);
+    Panel1->setStyleSheet("#Panel1 { background: white; }");
+
+    lblChecking = new QLabel(Panel1);
+    lblChecking->setObjectName("lblChecking");
+    lblChecking->setProperty("qmNoKey", true);  // filled from messages
+    lblChecking->setGeometry(20, 60, 608, 60);
+    lblChecking->setAlignment(Qt::AlignCenter);
+    lblChecking->setWordWrap(true);
+    lblChecking->setStyleSheet("color: red;");
+    Image1 = new QProgressBar(Panel1);
+    Image1->setObjectName("Image1");
+    Image1->setGeometry(174, 130, 300, 18);
+    Image1->setRange(0, 0);
+    Image1->setTextVisible(false);
+
+    lblOK = new QLabel(Panel1);
+    lblOK->setObjectName("lblOK");
+    lblOK->setProperty("qmNoKey", true);
+    lblOK->setGeometry(20, 40, 608, 90);
+    lblOK->setWordWrap(true);
+    Label10 = new QLabel("Access URL:", Panel1);
+    Label10->setObjectName("Label10");
+    Label10->setGeometry(20, 170, 120, 24);
+    edLanUrl = new QLineEdit(Panel1);
+    edLanUrl->setObjectName("edLanUrl");
+    edLanUrl->setReadOnly(true);
+    edLanUrl->setGeometry(140, 170, 300, 24);
+    spbOpenLanUrl = new QPushButton("Open", Panel1);
+    spbOpenLanUrl->setObjectName("spbOpenLanUrl");
+    spbOpenLanUrl->setFlat(true);
+    spbOpenLanUrl->setGeometry(450, 168, 80, 28);
+    connect(spbOpenLanUrl, &QPushButton::clicked, this, [this] {
+        if (!edLanUrl->text().isEmpty()) QDesktopServices::openUrl(QUrl(edLanUrl->text()));
+    });
+    imgArrow = new QLabel(QString::fromUtf8("\xE2\x86\x90"), Panel1);  // an arrow pointing at "Open"
+    imgArrow->setObjectName("imgArrow");
+    imgArrow->setProperty("qmImage", true);
+    imgArrow->setGeometry(535, 168, 30, 28);
+    lblDevAuthInfo = new QLabel(Panel1);
+    lblDevAuthInfo->setObjectName("lblDevAuthInfo");
+    lblDevAuthInfo->setGeometry(20, 210, 608, 24);
+
+    auto button = [&](const char* name, const QString& text, QRect r, bool next) {
+        auto* b = new QPushButton(text, Panel1);
+        b->setObjectName(name);
+        b->setGeometry(r);
+        connect(b, &QPushButton::clicked, this, [this, next] { next ? GoNext() : GoBack(); });
+        return b;
+    };
+    button("BtnJPre", QString::fromUtf8("\xE3\x80\x8A"), {14, 352, 33, 28}, false)->setProperty("qmNoKey", true);
+    button("btnPre", "&Back", {47, 352, 90, 28}, false);
+    btnNext = button("btnNext", "&Next", {505, 352, 90, 28}, true);
+    btnJNext = button("btnJNext", QString::fromUtf8("\xE3\x80\x8B"), {595, 352, 33, 28}, true);
+    btnJNext->setProperty("qmNoKey", true);
+
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName("Timer2");
+    Timer2->setInterval(100);
+    Timer2->setSingleShot(true);
+    connect(Timer2, &QTimer::timeout, this, &TfrmEsy_SetIP::Start);
+    waitTimer_ = new QTimer(this);
+    waitTimer_->setInterval(100);
+    connect(waitTimer_, &QTimer::timeout, this, &TfrmEsy_SetIP::WaitTick);
+}
+
+TfrmEsy_SetIP::~TfrmEsy_SetIP() {
+    ++generation_;
+    for (auto& t : checkers_) t.join();
+}
+
+void TfrmEsy_SetIP::ShowAnswer(bool on) {
+    for (QWidget* w : std::initializer_list<QWidget*>{Label10, edLanUrl, spbOpenLanUrl, imgArrow, lblDevAuthInfo,
+                                                      btnNext, btnJNext})
+        w->setVisible(on);
+}
+
+void TfrmEsy_SetIP::Message(const QString& text) {
+    lblChecking->setText(text);
+    lblChecking->show();
+}
+
+void TfrmEsy_SetIP::OnShow() {
+    ++generation_;
+    ShowAnswer(false);
+    lblOK->hide();
+    Image1->show();
+    lblChecking->clear();
+    lblChecking->show();
+    // A CTP camera's note of an earlier showing goes back to the page's own text.
+    QString note = QString::fromStdString(GetLangText("Form_frmEsy_SetIP", "lblDevAuthInfo.Caption"));
+    if (!note.isEmpty()) lblDevAuthInfo->setText(note);
+    Timer2->start();  // the page is on screen before the work begins
+}
+
+void TfrmEsy_SetIP::OnHide() { Timer2->stop(); }
+
+void TfrmEsy_SetIP::Start() {
+    TfrmMain& m = *Main();
+    const TDevInfo* cam = m.CurrentCamera();
+    if (!cam) {
+        Image1->hide();
+        Message(Tr("IDS_CANTCONNECT"));
+        return;
+    }
+    edLanUrl->setText(TfrmMain::CameraLanUrl(*cam));
+    TDiscoveryManager* mgr = m.Discovery();
+    const std::string mac = cam->Mac;
+    auto taken = [mgr, mac](const std::string& ip) {
+        const TDevInfo* other = mgr ? mgr->FindByIp(ip) : nullptr;
+        return other && other->Mac != mac;
+    };
+    TOneKeyPlan plan = PlanOneKeySet(
+        *cam, {m.ComputerIP.toStdString(), m.ComputerMask.toStdString(), m.ComputerGate.toStdString()}, taken,
+        QTime::currentTime().msec());
+    switch (plan.kind) {
+    case TOneKeyPlan::Keep: return Check(*cam, true);
+    case TOneKeyPlan::NoNetwork:
+        Image1->hide();
+        return Message(Tr("IDS_NOADAPTER"));
+    case TOneKeyPlan::NoAddress:
+        Image1->hide();
+        return Message(Tr("IDS_CONFIGUR_ERROR"));
+    case TOneKeyPlan::Apply: break;
+    }
+
+    m.Configuring = true;
+    Message(Tr("IDS_CONFIGURING"));
+    Image1->show();
+    const TDevInfo found = *cam;
+    next_ = plan.next;
+    const bool sent = m.ApplyDeviceSettings && m.ApplyDeviceSettings(found, next_, !m.WizardAuthorized, this);
+    if (!isVisible()) {  // the user went back while it was sent
+        EndConfiguring();
+        return;
+    }
+    if (!sent) {
+        EndConfiguring();
+        return Check(next_, false);
+    }
+    // The camera restarts; it is back when discovery finds it (by its MAC) at the new address.
+    waitMac_ = QString::fromStdString(found.Mac);
+    state_ = State::Waiting;
+    Image1->setRange(0, (settleMs + searchMs) / 100);
+    Image1->setValue(0);
+    waited_.start();
+    waitTimer_->start();
+}
+
+void TfrmEsy_SetIP::WaitTick() {
+    const qint64 ms = waited_.elapsed();
+    Image1->setValue(static_cast<int>(std::min<qint64>(ms / 100, Image1->maximum())));
+    if (ms < settleMs) return;
+    TDiscoveryManager* mgr = Main()->Discovery();
+    const TDevInfo* cam = mgr ? mgr->FindByMac(waitMac_.toStdString()) : nullptr;
+    if (cam && cam->IP == next_.IP) {
+        waitTimer_->stop();
+        Main()->SelIP = QString::fromStdString(next_.IP);
+        EndConfiguring();
+        return Check(*cam, true);
+    }
+    if (ms >= settleMs + searchMs) {
+        waitTimer_->stop();
+        EndConfiguring();
+        // Tell the user where the camera most likely is: it took the settings but did not show up.
+        Image1->hide();
+        Message(Tr("IDS_CAMERAMOVED").replace("%s", QString::fromStdString(next_.IP)));
+        state_ = State::Done;
+    }
+}
+
+void TfrmEsy_SetIP::EndConfiguring() {
+    Main()->Configuring = false;
+    Image1->setRange(0, 0);
+    if (state_ == State::Waiting) state_ = State::Idle;
+}
+
+void TfrmEsy_SetIP::Check(const TDevInfo& rec, bool success) {
+    if (!success) {
+        Message(Tr("IDS_CONFIGUR_ERROR"));
+        Image1->hide();
+        QTimer::singleShot(200, this, [this] { GoBack(); });
+        return;
+    }
+    Message(Tr("IDS_CHECKINGACCESS"));
+    Image1->show();
+    if (rec.Family == dfCtp) lblDevAuthInfo->setText(Tr("IDS_DEFAULTACCOUNT"));
+    lblOK->hide();
+    state_ = State::Checking;
+    const int generation = generation_;
+    const int family = rec.Family;
+    const std::string url = TfrmMain::CameraLanUrl(rec).toStdString();
+    QPointer<TfrmEsy_SetIP> self(this);
+    TfrmMain* main = Main();
+    checkers_.emplace_back([self, generation, family, url, main] {
+        bool reachable = CameraReachable(family, url, *main);
+        QMetaObject::invokeMethod(
+            main,
+            [self, generation, reachable] {
+                if (self && self->generation_ == generation) self->CheckResult(reachable);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TfrmEsy_SetIP::CheckResult(bool reachable) {
+    state_ = State::Done;
+    Image1->hide();
+    if (!reachable) {
+        Message(Tr("IDS_CANNOTVISIT"));
+        ShowAnswer(false);
+        return;
+    }
+    const TDevInfo* cam = Main()->CurrentCamera();
+    if (!cam) {
+        Message(Tr("IDS_CANTCONNECT"));
+        GoBack();
+        return;
+    }
+    lblChecking->hide();
+    lblOK->setText(Tr("IDS_CANVISIT"));
+    lblOK->setStyleSheet("color: black;");
+    lblOK->show();
+    edLanUrl->setText(TfrmMain::CameraLanUrl(*cam));
+    ShowAnswer(true);
+}
+
+bool TfrmEsy_SetIP::GoBack() {
+    // Going back ends a wait for the camera; its result no longer matters.
+    ++generation_;
+    waitTimer_->stop();
+    if (state_ == State::Waiting) EndConfiguring();
+    state_ = State::Idle;
+    Main()->ShowPage("TfrmEsy_DevList");
+    return true;
+}
+
+bool TfrmEsy_SetIP::GoNext() {
+    TfrmMain& m = *Main();
+    const TDevInfo* cam = m.CurrentCamera();
+    if (!cam || state_ != State::Done || !btnNext->isVisible()) return false;
+    if (!m.WizardAuthorized && !ConfirmCameraAccount(m, *cam)) return false;
+    m.WizardAuthorized = true;
+    m.ShowPage("TfrmEsy_SetWIFI");
+    lblOK->hide();
+    ShowAnswer(false);
+    return true;
+}
+
+} // namespace qm

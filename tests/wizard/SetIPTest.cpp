@@ -1,0 +1,182 @@
+#include "shell/ui/MainWindowFixture.h"
+
+#include "support/HttpTestServer.h"
+#include "wizard/OneKeySet.h"
+#include "wizard/SetIP.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace qmtest;
+using qm::TDevInfo;
+using qm::TOneKeyPlan;
+
+namespace {
+
+TDevInfo Camera(std::string ip, std::uint16_t port, std::string mac, int ipMode = 2) {
+    TDevInfo d;
+    d.Family = qm::dfCgi;
+    d.IP = std::move(ip);
+    d.HttpPort = port;
+    d.Mac = std::move(mac);
+    d.IpMode = static_cast<std::uint8_t>(ipMode);
+    d.Netmask = "255.255.0.0";
+    d.DataPort = 9000;
+    return d;
+}
+
+const qm::TComputerNetwork kPc{"10.0.0.5", "255.255.255.0", "10.0.0.1"};
+
+} // namespace
+
+TEST(OneKeySet, MacOffset) {
+    EXPECT_EQ(qm::MacOffset("00:1A:2B:3C:4D:3A", 7), 0x3A);
+    EXPECT_EQ(qm::MacOffset("00:1A:2B:3C:4D:00", 7), 0x4D);  // a ":00" group is passed over
+    EXPECT_EQ(qm::MacOffset("00:00:00", 7), 7);              // only "00" groups: the milliseconds
+    EXPECT_EQ(qm::MacOffset("", 999), 999);
+}
+
+TEST(OneKeySet, Plans) {
+    auto none = [](const std::string&) { return false; };
+
+    // Factory address: moved into the computer's network by the MAC's offset.
+    auto p = qm::PlanOneKeySet(Camera("192.168.1.126", 80, "00:1A:2B:3C:4D:3A"), kPc, none, 0);
+    ASSERT_EQ(p.kind, TOneKeyPlan::Apply);
+    EXPECT_EQ(p.next.IP, "10.0.0.184");
+    EXPECT_EQ(p.next.HttpPort, 80);
+    EXPECT_EQ(p.next.DataPort, 9000 + 2058);
+    EXPECT_EQ(p.next.Gateway, "10.0.0.1");
+    EXPECT_EQ(p.next.Netmask, "255.255.255.0");  // the computer's network, the computer's mask
+    EXPECT_EQ(p.next.Dns1, "8.8.8.8");
+    EXPECT_EQ(p.next.Dns2, "208.67.222.222");
+    EXPECT_EQ(p.next.IpMode, 2);
+
+    // 200 + 100 wraps to 45.
+    p = qm::PlanOneKeySet(Camera("172.16.0.200", 80, "00:64"), kPc, none, 0);
+    EXPECT_EQ(p.next.IP, "10.0.0.45");
+    // Never the broadcast, the network, the gateway's or the computer's own address, nor a taken one.
+    p = qm::PlanOneKeySet(Camera("172.16.0.200", 80, "00:37"), kPc, none, 0);  // 200 + 55 = 255
+    EXPECT_EQ(p.next.IP, "10.0.0.2");  // 255 and 1 (the gateway) passed over
+    p = qm::PlanOneKeySet(Camera("172.16.0.0", 80, "00:05"), kPc, none, 0);  // 0 + 5 = the computer's .5
+    EXPECT_EQ(p.next.IP, "10.0.0.6");
+    p = qm::PlanOneKeySet(Camera("172.16.0.0", 80, "00:10"), kPc,
+                          [](const std::string& ip) { return ip == "10.0.0.16" || ip == "10.0.0.17"; }, 0);
+    EXPECT_EQ(p.next.IP, "10.0.0.18");
+    p = qm::PlanOneKeySet(Camera("172.16.0.0", 80, "00:10"), kPc, [](const std::string&) { return true; }, 0);
+    EXPECT_EQ(p.kind, TOneKeyPlan::NoAddress);
+
+    // In the computer's network on port 81: the address stays, the port moves.
+    p = qm::PlanOneKeySet(Camera("10.0.0.77", 81, "00:02"), kPc, none, 0);
+    ASSERT_EQ(p.kind, TOneKeyPlan::Apply);
+    EXPECT_EQ(p.next.IP, "10.0.0.77");
+    EXPECT_EQ(p.next.HttpPort, 1083);
+    EXPECT_EQ(p.next.Netmask, "255.255.0.0");
+
+    // Already fitting: nothing is sent; with DHCP only the mode changes.
+    EXPECT_EQ(qm::PlanOneKeySet(Camera("10.0.0.77", 80, "00:02"), kPc, none, 0).kind, TOneKeyPlan::Keep);
+    p = qm::PlanOneKeySet(Camera("10.0.0.77", 80, "00:02", 1), kPc, none, 0);
+    ASSERT_EQ(p.kind, TOneKeyPlan::Apply);
+    EXPECT_EQ(p.next.IpMode, 2);
+    EXPECT_EQ(p.next.IP, "10.0.0.77");
+    EXPECT_EQ(p.next.Gateway, "");
+
+    EXPECT_EQ(qm::PlanOneKeySet(Camera("10.0.0.77", 80, "00:02"), {"", "", ""}, none, 0).kind,
+              TOneKeyPlan::NoNetwork);
+}
+
+namespace {
+class SetIPPage : public MainWindowFixture {
+protected:
+    qm::TfrmMain& Start(const QString& pcIp) {
+        qm::TfrmMain& w = NewWindow();
+        EXPECT_TRUE(w.Initialize());
+        w.show();
+        w.ComputerIP = pcIp;
+        w.ComputerMask = "255.255.255.0";
+        w.ComputerGate = "127.0.0.1";
+        return w;
+    }
+    qm::TfrmEsy_SetIP& Page(qm::TfrmMain& w) { return *static_cast<qm::TfrmEsy_SetIP*>(w.Page("TfrmEsy_SetIP")); }
+    static bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
+        for (int i = 0; i < ms / 20 && !pred(); ++i) QTest::qWait(20);
+        return pred();
+    }
+};
+} // namespace
+
+TEST_F(SetIPPage, CameraThatFitsIsOnlyChecked) {
+    qm::test::HttpTestServer web([](const qm::test::SeenRequest&) { return qm::test::Reply{}; });
+    qm::TfrmMain& w = Start("127.0.0.5");
+    TDevInfo cam = Camera("127.0.0.1", web.Port(), "00:AA");
+    w.Discovery()->MergeDevice(cam);
+    w.SelMac = "00:AA";
+    int applied = 0;
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, QWidget*) { return ++applied, true; };
+    w.ShowPage("TfrmEsy_SetIP");
+    auto& page = Page(w);
+    ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_SetIP::State::Done; }));
+    EXPECT_EQ(applied, 0);
+    EXPECT_TRUE(page.btnNext->isVisible());
+    EXPECT_EQ(page.edLanUrl->text(), "http://127.0.0.1:" + QString::number(web.Port()));
+    EXPECT_TRUE(page.lblOK->text().startsWith("This IP camera is configured correctly."));
+}
+
+TEST_F(SetIPPage, MovedCameraIsWaitedForByItsMac) {
+    qm::TfrmMain& w = Start("127.0.0.5");
+    w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));  // factory address
+    w.SelMac = "00:02";
+    TDevInfo sent;
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo& next, bool askLogin, QWidget*) {
+        EXPECT_TRUE(askLogin);
+        sent = next;
+        // Another device shows up at the new address first: that is not our camera.
+        TDevInfo stranger = next;
+        stranger.Mac = "00:FF";
+        w.Discovery()->MergeDevice(stranger);
+        return true;
+    };
+    w.ShowPage("TfrmEsy_SetIP");
+    auto& page = Page(w);
+    page.settleMs = 200;
+    page.searchMs = 5000;
+    ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_SetIP::State::Waiting; }));
+    EXPECT_EQ(sent.IP, "127.0.0.128");
+    EXPECT_TRUE(w.Configuring);
+    EXPECT_FALSE(w.close());  // refused while the camera is being configured
+    QTest::qWait(600);
+    EXPECT_EQ(page.GetState(), qm::TfrmEsy_SetIP::State::Waiting);  // the stranger does not count
+
+    TDevInfo moved = *w.Discovery()->FindByMac("00:02");
+    moved.IP = sent.IP;
+    w.Discovery()->MergeDevice(moved);
+    ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_SetIP::State::Done; }));
+    EXPECT_FALSE(w.Configuring);
+    EXPECT_EQ(w.SelIP, "127.0.0.128");
+}
+
+TEST_F(SetIPPage, CameraThatNeverComesBackIsReportedWithItsLikelyAddress) {
+    qm::TfrmMain& w = Start("127.0.0.5");
+    w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));
+    w.SelMac = "00:02";
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, QWidget*) { return true; };
+    w.ShowPage("TfrmEsy_SetIP");
+    auto& page = Page(w);
+    page.settleMs = 100;
+    page.searchMs = 300;
+    ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_SetIP::State::Done; }));
+    EXPECT_FALSE(w.Configuring);
+    EXPECT_TRUE(page.lblChecking->text().contains("127.0.0.128"));
+    EXPECT_FALSE(page.btnNext->isVisible());
+}
+
+TEST_F(SetIPPage, FailedSendGoesBackAndFreesTheWindow) {
+    qm::TfrmMain& w = Start("127.0.0.5");
+    w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));
+    w.SelMac = "00:02";
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, QWidget*) { return false; };
+    w.ShowPage("TfrmEsy_SetIP");
+    ASSERT_TRUE(WaitFor([&] { return w.VisiblePage()->objectName() == "frmEsy_DevList"; }));
+    EXPECT_FALSE(w.Configuring);
+}
