@@ -4,9 +4,11 @@
 #include "shell/ui/PageBase.h"
 #include "discovery/DevInfo.h"
 #include "wizard/AuthInput.h"
+#include "wizard/ChkDdns.h"
 #include "wizard/DevList.h"
 #include "wizard/GuidePages.h"
 #include "wizard/SetIP.h"
+#include "wizard/SetWifi.h"
 #include "wizard/SelMode.h"
 
 #include <QLabel>
@@ -28,8 +30,6 @@ struct PageInfo {
 };
 
 constexpr PageInfo kPages[] = {
-    {"TfrmEsy_SetWIFI", "frmEsy_SetWIFI", "Step 5:Set Wireless Lan", "TfrmEsy_SetIP", "TfrmEsy_ChkDDNS", false},
-    {"TfrmEsy_ChkDDNS", "frmEsy_ChkDDNS", "Step 6: Check DDNS", "TfrmEsy_SetWIFI", "TfrmEsy_PortForward", false},
     {"TfrmEsy_PortForward", "frmEsy_PortForward", "Step 7:Port Forwarding", "TfrmEsy_ChkDDNS", "TfrmEsy_SelAccess",
      true},
     {"TfrmEsy_SelAccess", "frmEsy_SelAccess", "Step 8:Completion", "TfrmEsy_PortForward", "TfrmEsy_DevList", true},
@@ -88,6 +88,8 @@ void RegisterWizardPages(TfrmMain& main) {
     main.RegisterPage("TfrmEsy_Line", NewEsyLinePage);
     main.RegisterPage("TfrmEsy_DevList", [](TfrmMain* m) { return new TfrmEsy_DevList(m); });
     main.RegisterPage("TfrmEsy_SetIP", [](TfrmMain* m) { return new TfrmEsy_SetIP(m); });
+    main.RegisterPage("TfrmEsy_SetWIFI", NewSetWifiPage);
+    main.RegisterPage("TfrmEsy_ChkDDNS", NewChkDdnsPage);
     for (const PageInfo& info : kPages)
         main.RegisterPage(info.className, [&info](TfrmMain* m) { return new TfrmStepPage(m, info); });
 }

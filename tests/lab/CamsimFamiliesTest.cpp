@@ -646,9 +646,10 @@ TEST(CamsimFamilySpecs, DerivedCamerasReadBackFromTheirSpecText) {
 TEST(CamsimFamilySpecs, RefusesFieldsTheFamilyDoesNotHave) {
     for (const char* spec :
          {"family=ctp,body=64", "body=64,family=ctp", "family=moi,order=default", "family=moi,sn=X",
-          "family=binary,user=admin", "family=binary,delay=5", "family=cgi,dataport=1", "family=moi,body=100",
-          "family=moi,mactext=00A1B2C3D4E5FF", "family=cgi,dhcp=yes", "family=cgi,refusal=0x1FFFFFFFF",
-          "family=binary,extra=65536", "family=cgi,delay=-1", "family=moi,restart=soon", "family=vendor"}) {
+          "family=binary,ctpmode=slow", "family=binary,delay=5", "family=cgi,dataport=1",
+          "family=moi,body=100", "family=moi,mactext=00A1B2C3D4E5FF", "family=cgi,dhcp=yes",
+          "family=cgi,refusal=0x1FFFFFFFF", "family=binary,extra=65536", "family=cgi,delay=-1",
+          "family=moi,restart=soon", "family=vendor"}) {
         std::string error;
         const Camera base = qm::camsim::DeriveCamera(Family::Ctp, 0, "192.168.77.101");
         EXPECT_FALSE(qm::camsim::ParseCameraSpec(spec, base, &error)) << spec;

@@ -132,7 +132,8 @@ TEST_F(LabCtpSearch, EveryCameraAnswersTheBroadcastAndAStoppedOneFallsSilent) {
     Pass second = Broadcast();
     EXPECT_EQ(second.answersByMac.size(), 2u);
     EXPECT_EQ(second.answersByMac.count(stopped), 0u);
-    EXPECT_EQ(Control("stats"), "OK ctp.searches=2 ctp.replies=5 ctp.ignored=0");
+    EXPECT_EQ(Control("stats"), "OK ctp.searches=2 ctp.replies=5 ctp.ignored=0 ctp.commands=0 ctp.denied=0 "
+                                "ctp.settings=0 ctp.refused=0");
 }
 
 } // namespace

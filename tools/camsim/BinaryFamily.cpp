@@ -139,12 +139,18 @@ void BinaryModule::OnDatagram(const Datagram& datagram, ModuleContext& context) 
     SendCounted(context, replies_, datagram.from, answer, camera->ip);
 }
 
+TcpReply BinaryModule::OnTcpRequest(const TcpRequest& request, ModuleContext& context) {
+    return ServeCameraHttp(Family::Binary, request, context, http_);
+}
+
 std::string BinaryModule::Stats() const {
-    return " binary.searches=" + std::to_string(searches_.load()) +
-           " binary.requests=" + std::to_string(requests_.load()) +
-           " binary.replies=" + std::to_string(replies_.load()) +
-           " binary.settings=" + std::to_string(settings_.load()) +
-           " binary.ignored=" + std::to_string(ignored_.load());
+    std::string out = " binary.searches=" + std::to_string(searches_.load()) +
+                      " binary.requests=" + std::to_string(requests_.load()) +
+                      " binary.replies=" + std::to_string(replies_.load()) +
+                      " binary.settings=" + std::to_string(settings_.load()) +
+                      " binary.ignored=" + std::to_string(ignored_.load());
+    if (tcp_) out += HttpStats(Family::Binary, http_);
+    return out;
 }
 
 } // namespace qm::camsim

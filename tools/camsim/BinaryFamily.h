@@ -6,8 +6,10 @@
 //
 // Header (8 bytes): 0x10 0x10, 16-bit kind, 16-bit value the program echoes (the cameras put the
 // last two bytes of their MAC there), 16-bit length of what follows. Integers are little-endian.
+// With the simulator's TCP servers on, the cameras answer HTTP on their HTTP port (HttpCameras.h).
 
 #include "camsim/Family.h"
+#include "camsim/HttpCameras.h"
 
 #include <atomic>
 #include <string>
@@ -47,15 +49,20 @@ std::string BinaryBlockMac(std::string_view datagram, std::size_t offset);
 
 class BinaryModule final : public FamilyModule {
   public:
-    explicit BinaryModule(std::uint16_t port) : port_(port) {}
+    // tcp: the simulator's TCP servers are on; only then the stats count HTTP requests.
+    BinaryModule(std::uint16_t port, bool tcp) : port_(port), tcp_(tcp) {}
 
     Family family() const override { return Family::Binary; }
     std::vector<UdpPortRequest> UdpPorts() const override { return {{"binary-search", port_}}; }
     void OnDatagram(const Datagram& datagram, ModuleContext& context) override;
+    TcpProtocol tcpProtocol() const override { return TcpProtocol::Http; }
+    TcpReply OnTcpRequest(const TcpRequest& request, ModuleContext& context) override;
     std::string Stats() const override;
 
   private:
     std::uint16_t port_;
+    bool tcp_;
+    HttpCounters http_;
     std::atomic<long> searches_{0};
     std::atomic<long> requests_{0};
     std::atomic<long> replies_{0};

@@ -34,6 +34,13 @@ constexpr unsigned kMoi = 1u << static_cast<unsigned>(Family::MoI);
 constexpr unsigned kBinary = 1u << static_cast<unsigned>(Family::Binary);
 constexpr unsigned kCgi = 1u << static_cast<unsigned>(Family::Cgi);
 constexpr unsigned kEvery = kCtp | kMoi | kBinary | kCgi;
+constexpr unsigned kHttp = kMoi | kBinary | kCgi; // the families whose cameras speak HTTP
+
+constexpr std::pair<std::string_view, CtpMode> kCtpModes[] = {{"normal", CtpMode::Normal},
+                                                              {"split", CtpMode::Split},
+                                                              {"slow", CtpMode::Slow},
+                                                              {"badlen", CtpMode::BadLength},
+                                                              {"silent", CtpMode::Silent}};
 
 std::string AddToAddress(std::string_view first, int offset) {
     in_addr a{};
@@ -158,7 +165,7 @@ const std::vector<Key>& Keys() {
              return true;
          },
          [](const Camera& c) { return Hex(c.extraWord); }},
-        {"dhcp", kMoi | kBinary | kCgi, nullptr,
+        {"dhcp", kEvery, nullptr,
          [](Camera& c, const std::string& v, std::string* e) {
              if (v != "on" && v != "off") return Fail(e, "dhcp must be on or off");
              c.dhcp = v == "on";
@@ -175,10 +182,10 @@ const std::vector<Key>& Keys() {
          [](const Camera& c) { return std::to_string(c.moiBodyLength); }},
         {"ddns", kEvery, &Camera::ddnsServer},
         {"ddnsuser", kEvery, &Camera::ddnsUser},
-        {"ddnspswd", kCtp | kBinary | kCgi, &Camera::ddnsPassword},
+        {"ddnspswd", kEvery, &Camera::ddnsPassword},
         {"ddnshost", kCgi, &Camera::ddnsHost},
-        {"user", kCtp | kMoi | kCgi, &Camera::user},
-        {"password", kCtp | kMoi | kCgi, &Camera::password},
+        {"user", kEvery, &Camera::user},
+        {"password", kEvery, &Camera::password},
         {"delay", kCgi, nullptr,
          [](Camera& c, const std::string& v, std::string* e) {
              std::uint64_t n = 0;
@@ -233,6 +240,61 @@ const std::vector<Key>& Keys() {
              return true;
          },
          [](const Camera& c) { return std::string(c.answering ? "on" : "off"); }},
+        // What the cameras serve on their HTTP port.
+        {"aps", kEvery, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             if (!ParseAccessPoints(v))
+                 return Fail(e, "aps takes SSID:signal:security[:mode] joined by \";\"");
+             c.accessPoints = v;
+             return true;
+         },
+         [](const Camera& c) { return c.accessPoints; }},
+        {"wifi", kEvery, &Camera::wifiEnable},
+        {"ssid", kEvery, &Camera::wifiSsid},
+        {"channel", kHttp, &Camera::wifiChannel},
+        {"wifimode", kHttp, &Camera::wifiMode},
+        {"encrypt", kHttp, &Camera::wifiEncrypt},
+        {"authtype", kHttp, &Camera::wifiAuthType},
+        {"defkey", kHttp, &Camera::wifiDefKey},
+        {"keyformat", kHttp, &Camera::wifiKeyFormat},
+        {"key1", kHttp, &Camera::wifiKey1},
+        {"key2", kHttp, &Camera::wifiKey2},
+        {"key3", kHttp, &Camera::wifiKey3},
+        {"key4", kHttp, &Camera::wifiKey4},
+        {"key1bits", kHttp, &Camera::wifiKey1Bits},
+        {"key2bits", kHttp, &Camera::wifiKey2Bits},
+        {"key3bits", kHttp, &Camera::wifiKey3Bits},
+        {"key4bits", kHttp, &Camera::wifiKey4Bits},
+        {"psk", kEvery, &Camera::wifiPsk},
+        {"authmode", kCtp, &Camera::wifiAuthMode},
+        {"encryptype", kCtp, &Camera::wifiEncrypType},
+        {"wifidhcp", kCtp, &Camera::wifiDhcp},
+        {"ddnsport", kMoi | kCgi, &Camera::ddnsPort},
+        {"ddnsservice", kMoi | kCgi, &Camera::ddnsService},
+        {"ddnsindex", kCgi, &Camera::ddnsIndex},
+        {"ddnsstate", kCtp, &Camera::ddnsState},
+        {"ctpmode", kCtp, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             for (const auto& [name, mode] : kCtpModes) {
+                 if (name != v) continue;
+                 c.ctpMode = mode;
+                 return true;
+             }
+             return Fail(e, "ctpmode must be normal, split, slow, badlen or silent");
+         },
+         [](const Camera& c) {
+             for (const auto& [name, mode] : kCtpModes)
+                 if (mode == c.ctpMode) return std::string(name);
+             return std::string("normal");
+         }},
+        {"ctpdelay", kCtp, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             std::uint64_t n = 0;
+             if (!SetNumber(v, 3600000, "ctpdelay", n, e)) return false;
+             c.ctpDelayMs = static_cast<int>(n);
+             return true;
+         },
+         [](const Camera& c) { return std::to_string(c.ctpDelayMs); }},
     };
     return keys;
 }
@@ -302,6 +364,19 @@ bool ApplyPairs(std::string_view fields, Camera& camera, bool familyAllowed, std
 }
 
 } // namespace
+
+std::optional<std::vector<AccessPoint>> ParseAccessPoints(std::string_view text) {
+    std::vector<AccessPoint> points;
+    if (text.empty()) return points;
+    for (const std::string& entry : SplitAt(text, ';')) {
+        const std::vector<std::string> fields = SplitAt(entry, ':');
+        if (fields.size() < 3 || fields.size() > 4) return std::nullopt;
+        AccessPoint point{fields[0], fields[1], fields[2]};
+        if (fields.size() == 4) point.mode = fields[3];
+        points.push_back(std::move(point));
+    }
+    return points;
+}
 
 bool IsRestarting(const Camera& camera, SteadyTime now) {
     return camera.restartUntil > now;
@@ -407,6 +482,7 @@ Camera DeriveCamera(Family family, int index, std::string_view ip) {
     case Family::Ctp:
         break;
     case Family::MoI:
+        c.ddnsService = "7";
         // Names travel as UTF-8; "\xC3\xA9" is an e with acute accent.
         c.name = "MOI Cam\xC3\xA9ra " + std::to_string(n);
         std::snprintf(buf, sizeof buf, "32.1.%d.%d:1.0.0.0", (n >> 8) & 0xFF, n & 0xFF);
@@ -423,6 +499,7 @@ Camera DeriveCamera(Family family, int index, std::string_view ip) {
     case Family::Cgi:
         c.version = "2.620." + std::to_string(n);
         c.ddnsHost = c.ddnsUser + ".ddns.camsim.test";
+        c.ddnsService = "11";
         break;
     }
     return c;
@@ -468,17 +545,27 @@ std::string DescribeCamera(const Camera& camera) {
 }
 
 bool CameraTable::Add(Camera camera) {
-    std::lock_guard lock(mutex_);
-    if (IndexLocked(camera.mac) != cameras_.size()) return false;
-    cameras_.push_back(std::move(camera));
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        if (IndexLocked(camera.mac) != cameras_.size()) return false;
+        cameras_.push_back(std::move(camera));
+        hook = ChangedLocked();
+    }
+    if (hook) hook();
     return true;
 }
 
 bool CameraTable::Remove(std::string_view mac) {
-    std::lock_guard lock(mutex_);
-    const std::size_t i = IndexLocked(mac);
-    if (i == cameras_.size()) return false;
-    cameras_.erase(cameras_.begin() + static_cast<std::ptrdiff_t>(i));
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        const std::size_t i = IndexLocked(mac);
+        if (i == cameras_.size()) return false;
+        cameras_.erase(cameras_.begin() + static_cast<std::ptrdiff_t>(i));
+        hook = ChangedLocked();
+    }
+    if (hook) hook();
     return true;
 }
 
@@ -487,17 +574,29 @@ bool CameraTable::SetAnswering(std::string_view mac, bool answering) {
 }
 
 int CameraTable::SetAllAnswering(bool answering) {
-    std::lock_guard lock(mutex_);
-    for (Camera& c : cameras_)
-        c.answering = answering;
-    return static_cast<int>(cameras_.size());
+    std::function<void()> hook;
+    int count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (Camera& c : cameras_)
+            c.answering = answering;
+        count = static_cast<int>(cameras_.size());
+        hook = ChangedLocked();
+    }
+    if (hook) hook();
+    return count;
 }
 
 bool CameraTable::Update(std::string_view mac, const std::function<void(Camera&)>& change) {
-    std::lock_guard lock(mutex_);
-    const std::size_t i = IndexLocked(mac);
-    if (i == cameras_.size()) return false;
-    change(cameras_[i]);
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        const std::size_t i = IndexLocked(mac);
+        if (i == cameras_.size()) return false;
+        change(cameras_[i]);
+        hook = ChangedLocked();
+    }
+    if (hook) hook();
     return true;
 }
 
@@ -525,6 +624,21 @@ std::vector<Camera> CameraTable::Answering(Family family) const {
 std::size_t CameraTable::Size() const {
     std::lock_guard lock(mutex_);
     return cameras_.size();
+}
+
+std::uint64_t CameraTable::Generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+void CameraTable::SetChangeHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+std::function<void()> CameraTable::ChangedLocked() {
+    ++generation_;
+    return hook_;
 }
 
 std::size_t CameraTable::IndexLocked(std::string_view mac) const {

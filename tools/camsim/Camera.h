@@ -28,6 +28,30 @@ std::optional<Family> FamilyFromName(std::string_view name);
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// How a CTP camera answers the commands of its TCP session: normally; "split": the head of each
+// answer (status line, header, blank line) and its body in two writes, the camera's delay apart;
+// "slow": each answer the camera's delay late; "badlen": a Content-Length 10 more than the body;
+// "silent": commands are read and never answered.
+enum class CtpMode { Normal, Split, Slow, BadLength, Silent };
+
+// The access points a derived camera's Wi-Fi scan finds.
+inline constexpr std::string_view kDefaultAccessPoints =
+    "HomeNet:82:4;Guest:64:0;Workshop:47:1;Meshlink:35:2:1";
+
+// One access point of a Wi-Fi scan, its fields as written in the camera's list. security: the
+// index 0 none, 1 WEP, 2 WPA-PSK AES, 3 WPA-PSK TKIP, 4 WPA2-PSK AES, 5 WPA2-PSK TKIP; mode: 0
+// infrastructure, 1 ad hoc.
+struct AccessPoint {
+    std::string ssid;
+    std::string signal;
+    std::string security;
+    std::string mode = "0";
+};
+
+// "SSID:signal:security[:mode];..." as access points (an empty text gives none); none when an
+// entry has fewer than three or more than four fields. SSIDs cannot hold ":", ";" or ",".
+std::optional<std::vector<AccessPoint>> ParseAccessPoints(std::string_view text);
+
 // One simulated camera. Every text is sent as it is stored; nothing is validated, so a camera can
 // carry deliberately broken values (a port that is not a number, an empty name, ...). Families with
 // binary layouts convert texts where the layout needs numbers or bytes: a text that does not convert
@@ -48,7 +72,8 @@ struct Camera {
     std::string ddnsUser;
     std::string ddnsPassword;
     std::string ddnsHost; // CGI
-    // The camera account: MO_I and CGI settings are taken only with it; CGI answers report it.
+    // The camera account: MO_I and CGI settings are taken only with it; CGI answers report it. The
+    // TCP servers ask for it too (HTTP account checks, CTP "cfgusr" and "CMD setip").
     std::string user;
     std::string password;
     bool dhcp = false;
@@ -70,6 +95,40 @@ struct Camera {
     // Empty: the family's usual order. Keys missing from a non-empty list are not sent.
     std::vector<std::string> lineOrder;
     bool answering = true;
+
+    // Served on the camera's HTTP port (SimulatorOptions::tcp). Like every other text these are
+    // sent as stored, numbers included, so a camera can carry a value that is not a number.
+    // Wireless settings of the HTTP families ("var wifi_..." of "/get_params.cgi", taken from
+    // "/set_wifi.cgi"); wifiEnable, wifiSsid and wifiPsk are the "-enable", "-ssid" and "-key"
+    // values of a CTP camera.
+    std::string wifiEnable = "0";
+    std::string wifiSsid;
+    std::string wifiChannel = "5";
+    std::string wifiMode = "0";
+    std::string wifiEncrypt = "0";
+    std::string wifiAuthType = "0";
+    std::string wifiDefKey = "0";
+    std::string wifiKeyFormat = "0";
+    std::string wifiKey1, wifiKey2, wifiKey3, wifiKey4;
+    std::string wifiKey1Bits = "0", wifiKey2Bits = "0", wifiKey3Bits = "0", wifiKey4Bits = "0";
+    std::string wifiPsk;
+    // CTP only: "-authmode", "-encryptype" and "-dhcpen" of "cfgwnic".
+    std::string wifiAuthMode = "NONE";
+    std::string wifiEncrypType;
+    std::string wifiDhcp = "1";
+    // The access points a Wi-Fi scan finds, "SSID:signal:security[:mode];..." (ParseAccessPoints).
+    std::string accessPoints = std::string(kDefaultAccessPoints);
+    // DDNS values beyond those of the search answers: the port of the DDNS server (MO_I
+    // "ddns_proxy_port", CGI "factory_port"), the service number (MO_I "ddns_service"), the CGI
+    // "factory_index" and the CTP DDNS client state ("getoraystate").
+    std::string ddnsPort = "808";
+    std::string ddnsService;
+    std::string ddnsIndex = "10";
+    std::string ddnsState = "0";
+    // How a CTP camera answers on its TCP session, and the delay the slow and split modes use.
+    CtpMode ctpMode = CtpMode::Normal;
+    int ctpDelayMs = 1500;
+
     // Running state, not part of a spec: a restarting camera is silent until then.
     SteadyTime restartUntil{};
 };
@@ -142,12 +201,21 @@ class CameraTable {
     std::vector<Camera> Answering(Family family) const;
     std::size_t Size() const;
 
+    // Counts every change (Add, Remove, SetAnswering, SetAllAnswering, Update).
+    std::uint64_t Generation() const;
+    // Runs after every change, outside the table's lock, on the thread that made the change.
+    void SetChangeHook(std::function<void()> hook);
+
   private:
     // Position of the camera with this MAC; size() when there is none.
     std::size_t IndexLocked(std::string_view mac) const;
+    // Counts a change made under the lock and returns the hook to run once it is released.
+    std::function<void()> ChangedLocked();
 
     mutable std::mutex mutex_;
     std::vector<Camera> cameras_;
+    std::uint64_t generation_ = 0;
+    std::function<void()> hook_;
 };
 
 } // namespace qm::camsim

@@ -128,12 +128,18 @@ void CgiModule::TakeSetting(const CgiSetting& setting, const sockaddr_in& from, 
     ++ignored_;
 }
 
+TcpReply CgiModule::OnTcpRequest(const TcpRequest& request, ModuleContext& context) {
+    return ServeCameraHttp(Family::Cgi, request, context, http_);
+}
+
 std::string CgiModule::Stats() const {
-    return " cgi.searches=" + std::to_string(searches_.load()) +
-           " cgi.replies=" + std::to_string(replies_.load()) +
-           " cgi.settings=" + std::to_string(settings_.load()) +
-           " cgi.refused=" + std::to_string(refused_.load()) +
-           " cgi.ignored=" + std::to_string(ignored_.load());
+    std::string out = " cgi.searches=" + std::to_string(searches_.load()) +
+                      " cgi.replies=" + std::to_string(replies_.load()) +
+                      " cgi.settings=" + std::to_string(settings_.load()) +
+                      " cgi.refused=" + std::to_string(refused_.load()) +
+                      " cgi.ignored=" + std::to_string(ignored_.load());
+    if (tcp_) out += HttpStats(Family::Cgi, http_);
+    return out;
 }
 
 } // namespace qm::camsim

@@ -6,8 +6,10 @@
 //
 // Header (4 bytes): "DH", then the 16-bit kind (little-endian): 0x0101 search, 0x0801 search answer,
 // 0x0102 setting, 0x0802 setting answer. Answers go to the sender's address and port.
+// With the simulator's TCP servers on, the cameras answer HTTP on their HTTP port (HttpCameras.h).
 
 #include "camsim/Family.h"
+#include "camsim/HttpCameras.h"
 
 #include <atomic>
 #include <optional>
@@ -50,17 +52,22 @@ std::optional<CgiSetting> DecodeCgiSetting(std::string_view datagram);
 
 class CgiModule final : public FamilyModule {
   public:
-    explicit CgiModule(std::uint16_t port) : port_(port) {}
+    // tcp: the simulator's TCP servers are on; only then the stats count HTTP requests.
+    CgiModule(std::uint16_t port, bool tcp) : port_(port), tcp_(tcp) {}
 
     Family family() const override { return Family::Cgi; }
     std::vector<UdpPortRequest> UdpPorts() const override { return {{"cgi-search", port_}}; }
     void OnDatagram(const Datagram& datagram, ModuleContext& context) override;
+    TcpProtocol tcpProtocol() const override { return TcpProtocol::Http; }
+    TcpReply OnTcpRequest(const TcpRequest& request, ModuleContext& context) override;
     std::string Stats() const override;
 
   private:
     void TakeSetting(const CgiSetting& setting, const sockaddr_in& from, ModuleContext& context);
 
     std::uint16_t port_;
+    bool tcp_;
+    HttpCounters http_;
     std::atomic<long> searches_{0};
     std::atomic<long> replies_{0};
     std::atomic<long> settings_{0};

@@ -1,7 +1,9 @@
 #pragma once
 // What a camera family module plugs into: the simulator binds the UDP ports a module asks for,
 // runs one poll loop over all of them and hands every received datagram to the module that owns
-// the port. A module only answers; it never sends on its own.
+// the port. With its TCP servers on (SimulatorOptions::tcp) it also hands the module every request
+// that arrives on the HTTP port of one of the module's cameras. A module only answers; it never
+// sends on its own.
 
 #include "camsim/Camera.h"
 
@@ -57,6 +59,30 @@ inline bool SendCounted(ModuleContext& context, std::atomic<long>& counter, cons
     return false;
 }
 
+// What a family's cameras speak on their HTTP port (a TCP port). Both frame a request the same
+// way: a head of CR LF terminated lines closed by an empty line, then as many body bytes as its
+// Content-Length header says (none without one; CTP requests always carry one). A CTP body ends
+// in an empty line; when the count leaves it out, the "\r\n" after the counted bytes belongs to
+// the body.
+enum class TcpProtocol { None, Http, Ctp };
+
+// One complete request on a camera's TCP port.
+struct TcpRequest {
+    std::string_view head; // the request line and header lines, without the closing "\r\n\r\n"
+    std::string_view body;
+    std::string_view mac; // the camera whose port it arrived on
+};
+
+// How a camera answers one request.
+struct TcpReply {
+    std::string bytes;                  // empty: the request stays unanswered (the connection stays open)
+    bool close = false;                 // the camera closes the connection once the reply is out
+    std::chrono::milliseconds delay{0}; // the reply leaves this long after the request came in
+    // 0 < splitAt < bytes.size(): the first splitAt bytes leave first, the rest pause later.
+    std::size_t splitAt = 0;
+    std::chrono::milliseconds pause{0};
+};
+
 class FamilyModule {
   public:
     virtual ~FamilyModule() = default;
@@ -64,6 +90,15 @@ class FamilyModule {
     virtual std::vector<UdpPortRequest> UdpPorts() const = 0;
     // Called on the poll thread only.
     virtual void OnDatagram(const Datagram& datagram, ModuleContext& context) = 0;
+    virtual TcpProtocol tcpProtocol() const { return TcpProtocol::None; }
+    // One request on the HTTP port of the camera request.mac, which answers at that moment (is
+    // switched on and not restarting). Called on the poll thread only. A camera that restarts
+    // because of the request restarts through context.TakeSettings; its reply still goes out.
+    virtual TcpReply OnTcpRequest(const TcpRequest& request, ModuleContext& context) {
+        (void)request;
+        (void)context;
+        return {};
+    }
     // " key=value" pairs for the "stats" control answer, each key prefixed with the family name.
     virtual std::string Stats() const = 0;
 };

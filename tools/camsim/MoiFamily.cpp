@@ -136,12 +136,18 @@ void MoiModule::TakeSetting(const MoiSetting& setting, ModuleContext& context) {
     ++ignored_;
 }
 
+TcpReply MoiModule::OnTcpRequest(const TcpRequest& request, ModuleContext& context) {
+    return ServeCameraHttp(Family::MoI, request, context, http_);
+}
+
 std::string MoiModule::Stats() const {
-    return " moi.searches=" + std::to_string(searches_.load()) +
-           " moi.replies=" + std::to_string(replies_.load()) +
-           " moi.settings=" + std::to_string(settings_.load()) +
-           " moi.refused=" + std::to_string(refused_.load()) +
-           " moi.ignored=" + std::to_string(ignored_.load());
+    std::string out = " moi.searches=" + std::to_string(searches_.load()) +
+                      " moi.replies=" + std::to_string(replies_.load()) +
+                      " moi.settings=" + std::to_string(settings_.load()) +
+                      " moi.refused=" + std::to_string(refused_.load()) +
+                      " moi.ignored=" + std::to_string(ignored_.load());
+    if (tcp_) out += HttpStats(Family::MoI, http_);
+    return out;
 }
 
 } // namespace qm::camsim

@@ -2,8 +2,10 @@
 // The MO_I family's side of discovery: a camera answers the 27-byte search on port 10000 with a
 // kind-1 datagram, and takes the kind-2 network setting addressed to its MAC text when the account
 // in it is its own. Layout: a 23-byte header ("MO_I", kind, body length), then the body.
+// With the simulator's TCP servers on, the cameras answer HTTP on their HTTP port (HttpCameras.h).
 
 #include "camsim/Family.h"
+#include "camsim/HttpCameras.h"
 
 #include <atomic>
 #include <optional>
@@ -40,17 +42,22 @@ std::optional<MoiSetting> DecodeMoiSetting(std::string_view datagram);
 
 class MoiModule final : public FamilyModule {
   public:
-    explicit MoiModule(std::uint16_t port) : port_(port) {}
+    // tcp: the simulator's TCP servers are on; only then the stats count HTTP requests.
+    MoiModule(std::uint16_t port, bool tcp) : port_(port), tcp_(tcp) {}
 
     Family family() const override { return Family::MoI; }
     std::vector<UdpPortRequest> UdpPorts() const override { return {{"moi-search", port_}}; }
     void OnDatagram(const Datagram& datagram, ModuleContext& context) override;
+    TcpProtocol tcpProtocol() const override { return TcpProtocol::Http; }
+    TcpReply OnTcpRequest(const TcpRequest& request, ModuleContext& context) override;
     std::string Stats() const override;
 
   private:
     void TakeSetting(const MoiSetting& setting, ModuleContext& context);
 
     std::uint16_t port_;
+    bool tcp_;
+    HttpCounters http_;
     std::atomic<long> searches_{0};
     std::atomic<long> replies_{0};
     std::atomic<long> settings_{0};

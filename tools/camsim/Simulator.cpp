@@ -157,21 +157,22 @@ bool Simulator::Start(std::string* error) {
         for (const Camera& camera : cameras_.Snapshot())
             served.push_back(camera.family);
         if (served.empty()) served.assign(std::begin(kAllFamilies), std::end(kAllFamilies));
+        const bool tcp = options_.tcp != TcpPorts::Off;
         for (Family family : kAllFamilies) {
             if (std::find(served.begin(), served.end(), family) == served.end()) continue;
             // One module per family; the vendor library's family gets its module here.
             switch (family) {
             case Family::Ctp:
-                modules_.push_back(std::make_unique<CtpModule>(options_.ctpPort));
+                modules_.push_back(std::make_unique<CtpModule>(options_.ctpPort, tcp));
                 break;
             case Family::MoI:
-                modules_.push_back(std::make_unique<MoiModule>(options_.moiPort));
+                modules_.push_back(std::make_unique<MoiModule>(options_.moiPort, tcp));
                 break;
             case Family::Binary:
-                modules_.push_back(std::make_unique<BinaryModule>(options_.binaryPort));
+                modules_.push_back(std::make_unique<BinaryModule>(options_.binaryPort, tcp));
                 break;
             case Family::Cgi:
-                modules_.push_back(std::make_unique<CgiModule>(options_.cgiPort));
+                modules_.push_back(std::make_unique<CgiModule>(options_.cgiPort, tcp));
                 break;
             }
         }
@@ -216,12 +217,32 @@ bool Simulator::Start(std::string* error) {
         if (listen(controlFd_, 8) != 0) return fail(Errno("listen"));
     }
 
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return fail(Errno("eventfd"));
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) return fail(Errno("eventfd"));
+    {
+        std::lock_guard lock(wakeMutex_);
+        wakeFd_ = wakeFd;
+    }
+    if (options_.tcp != TcpPorts::Off) {
+        tcpContext_ = std::make_unique<Context>(*this, -1);
+        std::vector<FamilyModule*> modules;
+        for (const auto& module : modules_)
+            modules.push_back(module.get());
+        servers_ = std::make_unique<CameraServers>(
+            cameras_, options_.tcp, options_.listenAddress, std::move(modules), *tcpContext_,
+            [this](std::chrono::milliseconds delay, std::function<void()> action) {
+                After(delay, std::move(action));
+            },
+            [this](const std::string& line) { Log(line); }, options_.verbose);
+        SyncServers(); // the poll thread does not run yet
+    }
+    cameras_.SetChangeHook([this] { Wake(); });
     stopping_ = false;
+    stopRequested_ = false;
     {
         std::lock_guard lock(mutex_);
         quit_ = false;
+        running_ = true;
     }
     thread_ = std::thread([this] { Loop(); });
     return true;
@@ -229,15 +250,50 @@ bool Simulator::Start(std::string* error) {
 
 void Simulator::Stop() {
     if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+        stopRequested_ = true;
+        Wake();
         thread_.join();
     }
     CloseAll();
 }
 
+void Simulator::Wake() {
+    std::lock_guard lock(wakeMutex_);
+    if (wakeFd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void Simulator::SyncServers() {
+    if (!servers_) return;
+    const std::uint64_t generation = cameras_.Generation();
+    {
+        std::lock_guard lock(mutex_);
+        if (syncedGeneration_ == generation) return;
+    }
+    servers_->Sync();
+    {
+        std::lock_guard lock(mutex_);
+        serverPorts_ = servers_->Ports();
+        syncedGeneration_ = generation;
+    }
+    synced_.notify_all();
+}
+
+void Simulator::EnsureSynced() {
+    if (std::this_thread::get_id() == thread_.get_id()) return SyncServers();
+    const std::uint64_t generation = cameras_.Generation();
+    Wake();
+    std::unique_lock lock(mutex_);
+    synced_.wait_for(lock, std::chrono::seconds(2),
+                     [&] { return !running_ || (syncedGeneration_ && *syncedGeneration_ >= generation); });
+}
+
 void Simulator::CloseAll() {
+    cameras_.SetChangeHook(nullptr);
     timers_.clear();
+    servers_.reset(); // its pending actions were timers
+    tcpContext_.reset();
     for (ControlClient& client : clients_) {
         FlushControl(client);
         close(client.fd);
@@ -249,26 +305,41 @@ void Simulator::CloseAll() {
     {
         std::lock_guard lock(mutex_);
         ports_.clear();
+        serverPorts_.clear();
+        syncedGeneration_.reset();
+        running_ = false;
     }
+    synced_.notify_all();
     if (controlFd_ >= 0) {
         close(controlFd_);
         unlink(options_.controlPath.c_str());
         controlFd_ = -1;
     }
+    std::lock_guard lock(wakeMutex_);
     if (wakeFd_ >= 0) close(wakeFd_);
     wakeFd_ = -1;
 }
 
-std::uint16_t Simulator::Port(std::string_view role) const {
+std::uint16_t Simulator::Port(std::string_view role) {
+    std::string wanted(role);
+    if (role.starts_with("http/")) {
+        if (const auto mac = CanonicalMac(role.substr(5))) wanted = "http/" + *mac;
+        if (servers_) EnsureSynced();
+    }
     std::lock_guard lock(mutex_);
-    for (const auto& [name, port] : ports_)
-        if (name == role) return port;
+    for (const auto& list : {&ports_, &serverPorts_})
+        for (const auto& [name, port] : *list)
+            if (name == wanted) return port;
     return 0;
 }
 
 void Simulator::Loop() {
     std::vector<pollfd> fds;
     while (!stopping_) {
+        // Timers first: they may restart cameras or finish connections, which the servers and the
+        // poll entries below then take into account.
+        const int timeout = RunTimers();
+        SyncServers();
         fds.clear();
         fds.push_back({wakeFd_, POLLIN, 0});
         for (const Listener& listener : listeners_)
@@ -277,19 +348,26 @@ void Simulator::Loop() {
         const std::size_t firstClient = fds.size();
         for (const ControlClient& client : clients_)
             fds.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
+        const std::size_t firstServer = fds.size();
+        if (servers_) servers_->AddPollEntries(fds);
 
-        const int timeout = RunTimers();
         if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             Log(Errno("poll"));
             return;
         }
         if (fds[0].revents) {
-            stopping_ = true;
-            return;
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
+            if (stopRequested_) {
+                stopping_ = true;
+                return;
+            }
         }
         for (std::size_t i = 0; i < listeners_.size(); ++i)
             if (fds[1 + i].revents & POLLIN) ServeDatagram(listeners_[i]);
+        // Before the control clients: a command may change the servers (EnsureSynced).
+        if (servers_) servers_->HandleEvents(fds.data() + firstServer, fds.size() - firstServer);
         // Clients first: accepting appends to clients_ and would shift the indices.
         for (std::size_t i = clients_.size(); i-- > 0;) {
             const short revents = fds[firstClient + i].revents;
@@ -514,10 +592,12 @@ std::string Simulator::Execute(std::string_view line) {
         return "OK removed " + *mac;
     }
     if (command == "ports") {
+        if (servers_) EnsureSynced();
         std::lock_guard lock(mutex_);
         std::string out = "OK";
-        for (const auto& [name, port] : ports_)
-            out += " " + name + "=" + std::to_string(port);
+        for (const auto& list : {&ports_, &serverPorts_})
+            for (const auto& [name, port] : *list)
+                out += " " + name + "=" + std::to_string(port);
         return out;
     }
     if (command == "stats") {

@@ -1,6 +1,9 @@
 #pragma once
 // The camera simulator: any number of cameras of any family, one module per family, all served by
-// one poll thread. It only answers what it receives and sends nothing of its own accord.
+// one poll thread. It only answers what it receives and sends nothing of its own accord. With its
+// TCP servers on (SimulatorOptions::tcp) every camera also serves its control interface on its
+// HTTP port: HTTP for the CGI, MO_I and binary families (HttpCameras.h), a CTP control session
+// for the CTP family (CtpFamily.h).
 //
 // Control protocol (the unix socket of SimulatorOptions::controlPath, and Execute() in process):
 // one command per line, one answer line per command, "OK ..." or "ERR ...":
@@ -13,8 +16,14 @@
 //   set MAC key=value,...    OK set MAC      (keys of a camera spec, see ParseCameraSpec)
 //   add SPEC                 OK added MAC    (a camera spec; fields not given are derived)
 //   remove MAC               OK removed MAC
-//   ports                    OK <role>=<port> ...   (one search port per family served)
+//   ports                    OK <role>=<port> ...   (one search port per family served, then with the
+//                            TCP servers on "http/<MAC>=<port>" per camera that listens)
 //   stats                    OK <family>.searches=<n> <family>.replies=<n> ... <family>.ignored=<n> ...
+//                            with the TCP servers on, each family's counters go on with
+//                            <family>.http=<n> <family>.denied=<n> <family>.uploads=<n> (HTTP
+//                            families) or ctp.commands=<n> ctp.denied=<n> ctp.settings=<n>
+//                            ctp.refused=<n> (session commands, refused logins, "CMD setip" taken
+//                            and refused)
 //   quit                     OK bye          (then WaitForQuit() returns)
 // MACs are accepted with ":" or "-" or without separators, in either case.
 //
@@ -26,11 +35,13 @@
 #include "camsim/AddressMover.h"
 #include "camsim/BinaryFamily.h"
 #include "camsim/Camera.h"
+#include "camsim/CameraServers.h"
 #include "camsim/CgiFamily.h"
 #include "camsim/CtpFamily.h"
 #include "camsim/Family.h"
 #include "camsim/MoiFamily.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +74,9 @@ struct SimulatorOptions {
     // The interface that holds the cameras' own addresses in a lab camera namespace ("lan0"); empty:
     // addresses never move, new settings only change what the cameras report.
     std::string addressDevice;
+    // The cameras' TCP servers (HTTP, CTP sessions) and where they listen (CameraServers.h); off:
+    // the cameras answer their UDP datagrams only, and CTP cameras take no "CMD setip".
+    TcpPorts tcp = TcpPorts::Off;
     bool verbose = false; // one stderr line per datagram received and per setting taken
 };
 
@@ -89,8 +103,9 @@ class Simulator {
     // Stops the poll thread, closes the sockets and removes the control socket file. Idempotent.
     void Stop();
 
-    // The bound port of a role ("ctp-search"); 0 outside Start() .. Stop() or for an unknown role.
-    std::uint16_t Port(std::string_view role) const;
+    // The bound port of a role ("ctp-search", "http/<MAC>" with the MAC in any form); 0 outside
+    // Start() .. Stop() or for an unknown role. A camera added or changed just before is counted.
+    std::uint16_t Port(std::string_view role);
 
     // Runs one control command line and returns its answer line (without newline). Thread-safe
     // once Start() returned.
@@ -123,6 +138,14 @@ class Simulator {
     };
 
     void Loop();
+    // Wakes the poll thread (it then matches the TCP servers to the table). Any thread.
+    void Wake();
+    // Matches the TCP servers to the camera table when it changed since. Poll thread (or before it
+    // runs) only.
+    void SyncServers();
+    // Makes sure the TCP servers match the table as it is now: at once on the poll thread, else
+    // by waking it and waiting (at most 2 s).
+    void EnsureSynced();
     // Runs the timers that are due; returns the poll time-out until the next one (-1: none).
     int RunTimers();
     void After(std::chrono::milliseconds delay, std::function<void()> action);
@@ -146,13 +169,21 @@ class Simulator {
     std::vector<Listener> listeners_;
     std::vector<ControlClient> clients_;
     int controlFd_ = -1;
+    std::mutex wakeMutex_; // guards wakeFd_: cameras changed on any thread wake the poll thread
     int wakeFd_ = -1;
-    bool stopping_ = false; // poll thread only, after the wake event
+    std::atomic<bool> stopRequested_{false};
+    bool stopping_ = false;                  // poll thread only, after the wake event
+    std::unique_ptr<Context> tcpContext_;    // what the modules get for TCP requests
+    std::unique_ptr<CameraServers> servers_; // poll thread only, Start() to Stop()
     std::thread thread_;
 
     mutable std::mutex mutex_; // guards the fields below
     std::map<Family, int> derivedPerFamily_;
-    std::vector<std::pair<std::string, std::uint16_t>> ports_; // role, bound port; Start() to Stop()
+    std::vector<std::pair<std::string, std::uint16_t>> ports_;       // role, bound port; Start() to Stop()
+    std::vector<std::pair<std::string, std::uint16_t>> serverPorts_; // "http/<MAC>", port
+    bool running_ = false;                                           // the poll thread runs
+    std::optional<std::uint64_t> syncedGeneration_;                  // the table generation the servers match
+    std::condition_variable synced_;
     int derivedTotal_ = 0;
     bool quit_ = false;
     std::condition_variable quitChanged_;

@@ -1,8 +1,9 @@
-// qm-camsim: simulated cameras that answer the discovery searches of the program.
+// qm-camsim: simulated cameras that answer the discovery searches of the program and serve their
+// control interfaces (HTTP, CTP sessions) on their HTTP ports.
 //
 //   qm-camsim [--listen ADDR] [--control PATH] [--first-ip ADDR] [--verbose]
 //             [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--serve FAMILY,...|all]
-//             [--restart-pause MS] [--move-addresses DEV]
+//             [--restart-pause MS] [--move-addresses DEV] [--tcp off|ports|own]
 //             [--ctp N] [--moi N] [--binary N] [--cgi N] [--mix N] [--camera SPEC]...
 //   qm-camsim --ctl PATH COMMAND...
 //
@@ -15,6 +16,9 @@
 // served (its port bound) when it has a camera, a count or port option, or is named by --serve;
 // with none of these every family is. --move-addresses: the simulator runs in a lab camera namespace where
 // each camera has its own address on DEV, and a camera that takes new settings moves there.
+// --tcp: where the cameras' TCP servers listen: "own" on each camera's own address and HTTP port
+// (the default with --move-addresses), "ports" on the --listen address with a free port per camera
+// (the default otherwise; the control command "ports" lists them as http/<MAC>), "off" nowhere.
 
 #include "camsim/Simulator.h"
 
@@ -23,10 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <pthread.h>
 #include <signal.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -40,7 +46,7 @@ constexpr const char* kUsage =
     "usage: qm-camsim [--listen ADDR] [--control PATH] [--first-ip ADDR] [--verbose]\n"
     "                 [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--serve "
     "FAMILY,...|all]\n"
-    "                 [--restart-pause MS] [--move-addresses DEV]\n"
+    "                 [--restart-pause MS] [--move-addresses DEV] [--tcp off|ports|own]\n"
     "                 [--ctp N] [--moi N] [--binary N] [--cgi N] [--mix N] [--camera SPEC]...\n"
     "       qm-camsim --ctl PATH COMMAND...\n"
     "SPEC: family=ctp|moi|binary|cgi, then key=value pairs joined by \",\"; the keys of each family:\n";
@@ -57,9 +63,9 @@ int Usage(const std::string& why) {
         std::fprintf(stderr, "  %-7s %s\n", std::string(qm::camsim::FamilyName(family)).c_str(),
                      keys.c_str());
     }
-    std::fputs(
-        "  (http=none sends no port line; order=default|creds-first|KEY/KEY/..; dhcp, answer=on|off)\n",
-        stderr);
+    std::fputs("  (http=none sends no port line; order=default|creds-first|KEY/KEY/..; dhcp, answer=on|off;\n"
+               "   aps=SSID:signal:security[:mode];...; ctpmode=normal|split|slow|badlen|silent)\n",
+               stderr);
     return 2;
 }
 
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
     }
 
     SimulatorOptions options;
+    std::optional<qm::camsim::TcpPorts> tcp;
     // One camera option: count derived cameras of family (or dealt out over every family with mix),
     // or one camera from spec.
     struct CameraArg {
@@ -152,6 +159,16 @@ int main(int argc, char** argv) {
             long ms = 0;
             if (!value(v) || !ParseNumber(v, 3600000, ms)) return Usage("--restart-pause needs milliseconds");
             options.restartPauseMs = static_cast<int>(ms);
+        } else if (arg == "--tcp") {
+            if (!value(v)) return Usage("--tcp needs off, ports or own");
+            if (v == "off")
+                tcp = qm::camsim::TcpPorts::Off;
+            else if (v == "ports")
+                tcp = qm::camsim::TcpPorts::PerCamera;
+            else if (v == "own")
+                tcp = qm::camsim::TcpPorts::OwnAddress;
+            else
+                return Usage("--tcp needs off, ports or own");
         } else if (arg == "--move-addresses") {
             if (!value(options.addressDevice) || options.addressDevice.empty())
                 return Usage("--move-addresses needs an interface name");
@@ -175,6 +192,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    options.tcp = tcp.value_or(options.addressDevice.empty() ? qm::camsim::TcpPorts::PerCamera
+                                                             : qm::camsim::TcpPorts::OwnAddress);
+    // Every camera's TCP server is a socket of its own: take as many descriptors as allowed.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     Simulator sim(options);
     for (const CameraArg& cameraArg : cameraArgs) {
         for (int n = 0; n < cameraArg.count; ++n) {
@@ -217,10 +242,21 @@ int main(int argc, char** argv) {
         sim.RequestQuit();
     });
 
-    const std::string ports = sim.Execute("ports");
-    std::fprintf(stderr, "qm-camsim: ready, %zu camera(s), listening on %s,%s%s%s\n", sim.cameras().Size(),
-                 options.listenAddress.c_str(), ports.substr(2).c_str(),
-                 options.controlPath.empty() ? "" : " control ", options.controlPath.c_str());
+    // The search ports; the cameras' own ports are in the "ports" answer.
+    std::string ports;
+    const std::string answer = sim.Execute("ports");
+    for (std::string_view rest = answer; !rest.empty();) {
+        const std::size_t blank = rest.find(' ');
+        const std::string_view entry = rest.substr(0, blank);
+        if (entry.find("-search=") != std::string_view::npos) ports += " " + std::string(entry);
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    }
+    const char* tcpText = options.tcp == qm::camsim::TcpPorts::Off         ? "off"
+                          : options.tcp == qm::camsim::TcpPorts::PerCamera ? "a port per camera"
+                                                                           : "own addresses";
+    std::fprintf(stderr, "qm-camsim: ready, %zu camera(s), listening on %s,%s, TCP servers: %s%s%s\n",
+                 sim.cameras().Size(), options.listenAddress.c_str(), ports.c_str(), tcpText,
+                 options.controlPath.empty() ? "" : ", control ", options.controlPath.c_str());
 
     sim.WaitForQuit();
     sim.Stop();

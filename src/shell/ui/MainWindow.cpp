@@ -61,9 +61,10 @@ TfrmMain::TfrmMain(TMainSetup setup)
 
 TfrmMain::~TfrmMain() {
     // Pages are children of plContent and go with the window; the discovery owner stops it first.
+    // Waiting CTP exchanges end at once, so pages that join their checks do not hold up the exit.
+    ctpPool_->Shutdown();
     qDeleteAll(hosted_);
     hosted_.clear();
-    ctpPool_->Shutdown();  // pooled connections are closed, restart workers joined
 }
 
 void TfrmMain::BuildControls() {

@@ -1,0 +1,476 @@
+#include "wizard/ChkDdns.h"
+
+#include "discovery/CgiCamera.h"
+#include "discovery/CtpSession.h"
+#include "protocols/HttpFetch.h"
+#include "shell/ui/MainWindow.h"
+#include "shell/ui/Translate.h"
+#include "wizard/Countdown.h"
+#include "wizard/SetDdns.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <utility>
+
+namespace qm {
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 5000;
+constexpr int kRestartSeconds = 40;
+const QString kDetail = QStringLiteral("    ");
+
+// "var name=value;" of a MO_I camera's answer; empty when missing.
+std::string MoIValue(const std::string& answer, std::string_view name) {
+    return cgi::CgiValue(answer, name).value_or(std::string());
+}
+
+} // namespace
+
+// ---- The check ------------------------------------------------------------------------------------
+
+TCheckDDNSThread::TCheckDDNSThread(TDdnsCheckJob job, cgi::TCgiCamera& cgi, ctp::TCtpPool& ctp,
+                                   TDdnsServiceFactory service, Poster post, Finisher done)
+    : job_(std::move(job)), cgi_(cgi), ctp_(ctp), service_(std::move(service)), post_(std::move(post)),
+      done_(std::move(done)) {
+    if (!service_) service_ = [](const std::string& host) { return ddns::TDdnsService(host); };
+}
+
+TCheckDDNSThread::~TCheckDDNSThread() {
+    Detach();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TCheckDDNSThread::Start() {
+    if (!thread_.joinable() && !finished_) thread_ = std::thread([this] { Run(); });
+}
+
+void TCheckDDNSThread::Detach() {
+    std::lock_guard lock(postLock_);
+    detached_ = true;
+}
+
+void TCheckDDNSThread::Post(int state, const QString& text) {
+    std::lock_guard lock(postLock_);
+    if (!detached_ && post_) post_(state, text);
+}
+
+void TCheckDDNSThread::Detail(const char* key) {
+    Post(psAppend, kDetail + Tr(key));
+}
+
+void TCheckDDNSThread::Run() {
+    bool success = false;
+    const TDevInfo& cam = job_.Camera;
+    switch (cam.Family) {
+    case dfMoI: {
+        std::string host, user, password;
+        success = ReadMoIConfig(host, user, password) && CheckRegistration(host, user, password);
+        break;
+    }
+    case dfCgi:
+        success = ReadCgiConfig() && CheckRegistration(cam.DdnsServer, cam.DdnsUser, cam.DdnsPassword);
+        break;
+    case dfCtp:
+        success = CheckCtp();
+        break;
+    default:
+        success = CheckRegistration(cam.DdnsServer, cam.DdnsUser, cam.DdnsPassword);
+        break;
+    }
+    {
+        std::lock_guard lock(postLock_);
+        if (!detached_ && done_) done_(success);
+    }
+    finished_ = true;
+}
+
+bool TCheckDDNSThread::ReadMoIConfig(std::string& host, std::string& user, std::string& password) {
+    Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG"));
+    // The account goes unencoded into the query: one that would change the request is not sent.
+    if (!cgi::IsUrlSafe(job_.CamUser) || !cgi::IsUrlSafe(job_.CamPwd)) {
+        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR5"));
+        return false;
+    }
+    if (detached_) return false;
+    const http::HttpResult r = http::HttpGetText(
+        job_.LanUrl + "/get_params.cgi?user=" + job_.CamUser + "&pwd=" + job_.CamPwd, kProbeTimeoutMs);
+    if (!r.opened) {
+        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR6"));
+        return false;
+    }
+    // A refusal (a login page, 401) holds no settings.
+    if (!r.Ok() || r.body.find("var") == std::string::npos) {
+        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR5"));
+        return false;
+    }
+    const std::string service = MoIValue(r.body, "ddns_service");
+    if (service.empty()) {
+        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR"));
+        return false;
+    }
+    host = MoIValue(r.body, "ddns_proxy_svr");
+    const std::string port = MoIValue(r.body, "ddns_proxy_port");
+    user = MoIValue(r.body, "ddns_user");
+    password = MoIValue(r.body, "ddns_pwd");
+    // "7" is the maker's service; the camera's proxy port is only checked for being set, the service
+    // is always asked on its own port.
+    const char* fault = service != "7"                                ? "IDS_CHECKDDNS_GETCONFIG_ERR2"
+                        : host.empty() || port.empty() || port == "0" ? "IDS_CHECKDDNS_GETCONFIG_ERR3"
+                        : user.empty()                                ? "IDS_CHECKDDNS_GETCONFIG_ERR4"
+                                                                      : nullptr;
+    if (fault) {
+        Post(psAppend, Tr(fault));
+        return false;
+    }
+    Post(psReplace, Tr("IDS_CHECKDDNS_GETCONFIG") + Tr("IDS_CHECKDDNS_GETCONFIG_SUCC"));
+    return !detached_;
+}
+
+bool TCheckDDNSThread::ReadCgiConfig() {
+    Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG"));
+    const cgi::TCgiDdnsResult r =
+        cgi_.GetFactoryDdns(cgi::CgiTarget(job_.Camera, job_.CamUser, job_.CamPwd), false);
+    const char* fault = nullptr;
+    switch (r.Ddns.DdnsStatus) {
+    case cgi::dsReady:
+        break;
+    case cgi::dsNoIndex:
+        fault = "IDS_CHECKDDNS_GETCONFIG_ERR";
+        break;
+    case cgi::dsOtherIndex:
+        fault = "IDS_CHECKDDNS_GETCONFIG_ERR2";
+        break;
+    case cgi::dsNoServer:
+        fault = "IDS_CHECKDDNS_GETCONFIG_ERR3";
+        break;
+    case cgi::dsNoId:
+        fault = "IDS_CHECKDDNS_GETCONFIG_ERR4";
+        break;
+    case cgi::dsBadAnswer:
+        fault = "IDS_CHECKDDNS_GETCONFIG_ERR5";
+        break;
+    default:
+        fault = "IDS_CHECKDDNS_GETCONFIG_ERR6";
+        break;
+    }
+    if (fault) {
+        Post(psAppend, Tr(fault));
+        return false;
+    }
+    Post(psReplace, Tr("IDS_CHECKDDNS_GETCONFIG") + Tr("IDS_CHECKDDNS_GETCONFIG_SUCC"));
+    return !detached_;
+}
+
+bool TCheckDDNSThread::CheckCtp() {
+    Post(psAppend, Tr("IDS_CHECKING2"));
+    const TDevInfo& cam = job_.Camera;
+    ctp::TCtpSession session = ctp_.GetSession(cam.IP, cam.HttpPort);
+    ctp::TCtpStatus login = session ? ctp::TCtpStatus::Ok : session.Status();
+    // The camera answers its DDNS state only to a logged-in connection.
+    if (session && !detached_) login = ctp::Login(*session, job_.CamUser, job_.CamPwd);
+    if (detached_) return false;
+    switch (login) {
+    case ctp::TCtpStatus::Ok:
+        break;
+    case ctp::TCtpStatus::Refused:
+    case ctp::TCtpStatus::BadValue:
+        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR5"));
+        return false;
+    default:
+        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR6"));
+        return false;
+    }
+    int state = 5;
+    ctp::GetOrayState(*session, state);
+    switch (state) {
+    case 0:
+        Post(psSuccess, Tr("IDS_CHECKDDNS2") + Tr("IDS_CHECKDDNS2_SUCC"));
+        return true;
+    case 1:
+    case 4:
+        Detail("IDS_CANNOTCONNECTSERVER");
+        return false;
+    case 3:
+        Detail("IDS_NOREG");
+        return false;
+    default:
+        Detail("IDS_UNKNOWERR");
+        return false;
+    }
+}
+
+bool TCheckDDNSThread::CheckRegistration(const std::string& host, const std::string& user,
+                                         const std::string& password) {
+    Post(psAppend, Tr("IDS_CHECKDDNS2"));
+    if (detached_) return false;
+    const ddns::TDdnsService service = service_(host);
+    const ddns::TRegistration reg = service.RegistrationStatus(user);
+    switch (reg.State) {
+    case ddns::TRegistrationState::Online:
+        Post(psSuccess, Tr("IDS_CHECKDDNS2") + Tr("IDS_CHECKDDNS2_SUCC"));
+        return true;
+    case ddns::TRegistrationState::BadHost:
+        Detail("IDS_DDNS_BADHOST");
+        return false;
+    case ddns::TRegistrationState::NoAnswer:
+        Detail("IDS_CANNOTCONNECTSERVER");
+        return false;
+    case ddns::TRegistrationState::NoAccount:
+        Detail("IDS_NOID");
+        Detail("IDS_CHECKDDNS2_ERR_DO");
+        return false;
+    case ddns::TRegistrationState::Unknown:
+        Detail("IDS_UNKNOWERR");
+        return false;
+    case ddns::TRegistrationState::Offline:
+        break;
+    }
+    // Known but not online: whether the camera's password is the account's tells why.
+    if (detached_) return false;
+    switch (service.CheckAccount(user, password)) {
+    case ddns::TAccountCheck::Correct:
+        Detail("IDS_NOREG");
+        Detail("IDS_CHECKDDNS2_ERR_DO2");
+        break;
+    case ddns::TAccountCheck::NoAccount:
+        Detail("IDS_NOID");
+        break;
+    case ddns::TAccountCheck::WrongPassword:
+        Detail("IDS_ERRPWD");
+        break;
+    case ddns::TAccountCheck::NoAnswer:
+        Detail("IDS_CANNOTCONNECTSERVER");
+        break;
+    case ddns::TAccountCheck::BadHost:
+        Detail("IDS_DDNS_BADHOST");
+        break;
+    case ddns::TAccountCheck::Unknown:
+        Detail("IDS_UNKNOWERR");
+        break;
+    }
+    return false;
+}
+
+// ---- The page -------------------------------------------------------------------------------------
+
+TfrmEsy_ChkDDNS::TfrmEsy_ChkDDNS(TfrmMain* main) : TfrmPageBase(main, "frmEsy_ChkDDNS") {
+    setWindowTitle("Step 6: Check DDNS");
+    auto* Panel1 = new QFrame(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setGeometry(0, 0, 648, 390);
+    Panel1->setStyleSheet("#Panel1 { background: white; }");
+    auto label = [&](const char* name, const QString& text, QRect r) {
+        auto* l = new QLabel(text, Panel1);
+        l->setObjectName(name);
+        l->setGeometry(r);
+        return l;
+    };
+    auto field = [&](const char* name, QRect r) {
+        auto* e = new QLineEdit(Panel1);
+        e->setObjectName(name);
+        e->setGeometry(r);
+        e->setReadOnly(true);
+        return e;
+    };
+    Label2 = label("Label2", "SN:", {20, 15, 70, 22});
+    edDDNSID = field("edDDNSID", {90, 12, 200, 24});
+    Label3 = label("Label3", "Server:", {320, 15, 70, 22});
+    edDDNSServer = field("edDDNSServer", {390, 12, 238, 24});
+    Label4 = label("Label4", "Check Information:", {20, 48, 300, 22});
+    memResult = new QPlainTextEdit(Panel1);
+    memResult->setObjectName("memResult");
+    memResult->setGeometry(20, 72, 608, 206);
+    memResult->setReadOnly(true);
+    memResult->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memResult->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memResult->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    lblOK =
+        label("lblOK", "DDNS auto-configuration succeeded! Click \"Next\" to continue.", {20, 284, 420, 56});
+    lblOK->setWordWrap(true);
+
+    spbChangeDDNS = new QPushButton("&Modify", Panel1);
+    spbChangeDDNS->setObjectName("spbChangeDDNS");
+    spbChangeDDNS->setFlat(true);
+    spbChangeDDNS->setGeometry(448, 290, 85, 28);
+    connect(spbChangeDDNS, &QPushButton::clicked, this, &TfrmEsy_ChkDDNS::Modify);
+    spbCheck = new QPushButton("&Redetect", Panel1);
+    spbCheck->setObjectName("spbCheck");
+    spbCheck->setFlat(true);
+    spbCheck->setGeometry(540, 290, 88, 28);
+    connect(spbCheck, &QPushButton::clicked, this, &TfrmEsy_ChkDDNS::Redetect);
+
+    auto button = [&](const char* name, const QString& text, QRect r, bool next) {
+        auto* b = new QPushButton(text, Panel1);
+        b->setObjectName(name);
+        b->setGeometry(r);
+        connect(b, &QPushButton::clicked, this, [this, next] { next ? GoNext() : GoBack(); });
+        return b;
+    };
+    button("BtnJPre", QString::fromUtf8("\xE3\x80\x8A"), {14, 352, 33, 28}, false)
+        ->setProperty("qmNoKey", true);
+    btnPre = button("btnPre", "&Back", {47, 352, 90, 28}, false);
+    btnNext = button("btnNext", "&Next", {505, 352, 90, 28}, true);
+    button("btnJNext", QString::fromUtf8("\xE3\x80\x8B"), {595, 352, 33, 28}, true)
+        ->setProperty("qmNoKey", true);
+
+    serviceFor = [](const std::string& host) { return ddns::TDdnsService(host); };
+    runSettings = [](TfrmEsy_SetDDNS& dlg) { return dlg.exec(); };
+    runCountdown = [this](int seconds, const QString& mac, const QString& ip) {
+        return RestartCountdown(Main(), seconds, mac, ip);
+    };
+    askReturnToList = [this] {
+        return ResMessageBox("IDS_NOFOUNDAFTERSET", "IDS_WARNING", mbYesNo | mbIconWarning, this) == idYes;
+    };
+}
+
+TfrmEsy_ChkDDNS::~TfrmEsy_ChkDDNS() {
+    // Every check ends before the page: none can post into it, nor use the window's camera clients,
+    // afterwards. A check ends within the time-out of the request it is waiting for.
+    ++generation_;
+    DetachChecks();
+    checks_.clear();
+}
+
+int TfrmEsy_ChkDDNS::RunningChecks() const {
+    int n = 0;
+    for (const auto& c : checks_)
+        n += c->Finished() ? 0 : 1;
+    return n;
+}
+
+void TfrmEsy_ChkDDNS::DetachChecks() {
+    for (auto& c : checks_)
+        c->Detach();
+}
+
+void TfrmEsy_ChkDDNS::OnShow() {
+    // A check of an earlier showing (maybe of another camera) posts no more.
+    ++generation_;
+    DetachChecks();
+    lblOK->setText(Tr("IDS_CHECKING"));
+    state_ = State::Idle;
+    const TDevInfo* cam = Main()->CurrentCamera();
+    if (!cam) {
+        lines_.clear();
+        ShowLog();
+        lblOK->setText(Tr("IDS_CANTCONNECT"));
+        return;
+    }
+    // Only MO_I cameras take DDNS settings from this page.
+    spbChangeDDNS->setVisible(cam->Family == dfMoI);
+    StartCheck(*cam);
+}
+
+void TfrmEsy_ChkDDNS::Redetect() {
+    const TDevInfo* cam = Main()->CurrentCamera();
+    if (!cam) return;
+    ++generation_;
+    DetachChecks();
+    lblOK->setText(Tr("IDS_CHECKING"));
+    StartCheck(*cam);
+}
+
+void TfrmEsy_ChkDDNS::StartCheck(const TDevInfo& cam) {
+    // Checks that have ended are released; detached ones that still run are kept until they end.
+    std::erase_if(checks_, [](const auto& c) { return c->Finished(); });
+    // The fields show the settings this check starts from.
+    edDDNSID->setText(QString::fromStdString(cam.DdnsUser));
+    edDDNSServer->setText(QString::fromStdString(cam.DdnsServer));
+    lines_.clear();
+    ShowLog();
+    state_ = State::Checking;
+
+    TfrmMain& m = *Main();
+    TDdnsCheckJob job{cam, TfrmMain::CameraLanUrl(cam).toStdString(), m.CamUser.toStdString(),
+                      m.CamPwd.toStdString()};
+    // Deliveries run on the window's thread; one that arrives after a newer check began is dropped.
+    // The page outlives the thread, so it is a valid receiver for every posting.
+    const int generation = generation_;
+    auto post = [this, generation](int state, const QString& text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, state, text] {
+                if (generation_ == generation) Deliver(state, text);
+            },
+            Qt::QueuedConnection);
+    };
+    auto done = [this, generation](bool success) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, success] {
+                if (generation_ == generation) Ended(success);
+            },
+            Qt::QueuedConnection);
+    };
+    checks_.push_back(
+        std::make_unique<TCheckDDNSThread>(std::move(job), m.Cgi(), m.CtpPool(), serviceFor, post, done));
+    checks_.back()->Start();
+}
+
+void TfrmEsy_ChkDDNS::Deliver(int state, const QString& text) {
+    if (state == TCheckDDNSThread::psAppend || lines_.isEmpty())
+        lines_.append(text);
+    else
+        lines_.last() = text;
+    ShowLog();
+    if (state == TCheckDDNSThread::psSuccess) lblOK->setText(Tr("IDS_CONTINUESET"));
+}
+
+void TfrmEsy_ChkDDNS::Ended(bool success) {
+    state_ = success ? State::Succeeded : State::Failed;
+    // The label no longer says "Checking" once the check has ended without success.
+    if (!success) lblOK->setText(Tr("IDS_DDNS_CHECKFAILED"));
+}
+
+void TfrmEsy_ChkDDNS::ShowLog() {
+    // Texts of the language files break their lines with CR LF.
+    memResult->setPlainText(lines_.join('\n').replace("\r\n", "\n"));
+    memResult->verticalScrollBar()->setValue(memResult->verticalScrollBar()->maximum());
+}
+
+void TfrmEsy_ChkDDNS::Modify() {
+    TfrmMain& m = *Main();
+    const TDevInfo* cam = m.CurrentCamera();
+    if (!cam) return;
+    TfrmEsy_SetDDNS dlg(&m);
+    dlg.SetCamera(TfrmMain::CameraLanUrl(*cam), cam->Family);
+    dlg.edID->setText(edDDNSID->text());
+    dlg.edPwd->setText(QString::fromStdString(cam->DdnsPassword));
+    dlg.edServer->setText(edDDNSServer->text());
+    // The record may go while the dialog is open: it is not used after this point.
+    cam = nullptr;
+    if (runSettings(dlg) != QDialog::Accepted) return;
+
+    switch (runCountdown(kRestartSeconds, m.SelMac, m.SelIP)) {
+    case TfrmCountdown::crFound:
+        Redetect();
+        break; // with the record as discovery found it again
+    case TfrmCountdown::crCancelled:
+        m.ShowPage("TfrmEsy_DevList");
+        break;
+    default:
+        if (askReturnToList && askReturnToList()) m.ShowPage("TfrmEsy_DevList");
+        break;
+    }
+}
+
+bool TfrmEsy_ChkDDNS::GoBack() {
+    Main()->ShowPage("TfrmEsy_SetWIFI");
+    return true;
+}
+
+bool TfrmEsy_ChkDDNS::GoNext() {
+    Main()->ShowPage("TfrmEsy_PortForward");
+    return true;
+}
+
+TfrmPageBase* NewChkDdnsPage(TfrmMain* main) {
+    return new TfrmEsy_ChkDDNS(main);
+}
+
+} // namespace qm
