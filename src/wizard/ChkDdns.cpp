@@ -260,10 +260,7 @@ bool TCheckDDNSThread::CheckRegistration(const std::string& host, const std::str
 
 TfrmEsy_ChkDDNS::TfrmEsy_ChkDDNS(TfrmMain* main) : TfrmPageBase(main, "frmEsy_ChkDDNS") {
     setWindowTitle("Step 6: Check DDNS");
-    auto* Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(0, 0, 648, 390);
-    Panel1->setStyleSheet("#Panel1 { background: white; }");
+    QFrame* Panel1 = AddWhitePanel();
     auto label = [&](const char* name, const QString& text, QRect r) {
         auto* l = new QLabel(text, Panel1);
         l->setObjectName(name);
@@ -304,19 +301,9 @@ TfrmEsy_ChkDDNS::TfrmEsy_ChkDDNS(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Ch
     spbCheck->setGeometry(540, 290, 88, 28);
     connect(spbCheck, &QPushButton::clicked, this, &TfrmEsy_ChkDDNS::Redetect);
 
-    auto button = [&](const char* name, const QString& text, QRect r, bool next) {
-        auto* b = new QPushButton(text, Panel1);
-        b->setObjectName(name);
-        b->setGeometry(r);
-        connect(b, &QPushButton::clicked, this, [this, next] { next ? GoNext() : GoBack(); });
-        return b;
-    };
-    button("BtnJPre", QString::fromUtf8("\xE3\x80\x8A"), {14, 352, 33, 28}, false)
-        ->setProperty("qmNoKey", true);
-    btnPre = button("btnPre", "&Back", {47, 352, 90, 28}, false);
-    btnNext = button("btnNext", "&Next", {505, 352, 90, 28}, true);
-    button("btnJNext", QString::fromUtf8("\xE3\x80\x8B"), {595, 352, 33, 28}, true)
-        ->setProperty("qmNoKey", true);
+    TNavigation nav = AddNavigation(Panel1);
+    btnPre = nav.btnPre;
+    btnNext = nav.btnNext;
 
     serviceFor = [](const std::string& host) { return ddns::TDdnsService(host); };
     runSettings = [](TfrmEsy_SetDDNS& dlg) { return dlg.exec(); };

@@ -41,10 +41,7 @@ QString Cells(const TDevInfo& d, int column) {
 
 TfrmEsy_DevList::TfrmEsy_DevList(TfrmMain* main) : TfrmPageBase(main, "frmEsy_DevList") {
     setWindowTitle("Step 3: Select Camera");
-    auto* Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(0, 0, 648, 390);
-    Panel1->setStyleSheet("#Panel1 { background: white; }");
+    QFrame* Panel1 = AddWhitePanel();
 
     Label1 = new QLabel(Panel1);
     Label1->setObjectName("Label1");
@@ -90,17 +87,7 @@ TfrmEsy_DevList::TfrmEsy_DevList(TfrmMain* main) : TfrmPageBase(main, "frmEsy_De
     Label2->setCursor(Qt::PointingHandCursor);
     Label2->installEventFilter(this);
 
-    auto button = [&](const char* name, const QString& text, QRect r, bool next) {
-        auto* b = new QPushButton(text, Panel1);
-        b->setObjectName(name);
-        b->setGeometry(r);
-        connect(b, &QPushButton::clicked, this, [this, next] { next ? GoNext() : GoBack(); });
-        return b;
-    };
-    button("BtnJPre", QString::fromUtf8("\xE3\x80\x8A"), {14, 352, 33, 28}, false)->setProperty("qmNoKey", true);
-    button("btnPre", "&Back", {47, 352, 90, 28}, false);
-    button("btnNext", "&Next", {505, 352, 90, 28}, true);
-    button("btnJNext", QString::fromUtf8("\xE3\x80\x8B"), {595, 352, 33, 28}, true)->setProperty("qmNoKey", true);
+    AddNavigation(Panel1);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");

@@ -40,13 +40,6 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, bool wrap =
     return l;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(geometry);
-    return b;
-}
-
 } // namespace
 
 TFrmQInfo::TFrmQInfo(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
@@ -73,10 +66,7 @@ void TFrmQInfo::SetText(const QString& text) {
 TfrmGuidePage::TfrmGuidePage(TfrmMain* main, const TGuideStep& step)
     : TfrmPageBase(main, step.windowName), step_(step) {
     setWindowTitle(step.caption);
-    auto* Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(0, 0, 648, 390);
-    Panel1->setStyleSheet("#Panel1 { background: white; }");
+    QFrame* Panel1 = AddWhitePanel();
 
     auto* Label2 = MakeLabel(Panel1, "Label2", {11, 6, 616, 22});
     QFont bold = Label2->font();
@@ -128,14 +118,7 @@ TfrmGuidePage::TfrmGuidePage(TfrmMain* main, const TGuideStep& step)
     helpLink->setCursor(Qt::PointingHandCursor);
     helpLink->installEventFilter(this);
 
-    auto* BtnJPre = MakeButton(Panel1, "BtnJPre", QString::fromUtf8("\xE3\x80\x8A"), {14, 352, 33, 28});
-    auto* btnPre = MakeButton(Panel1, "btnPre", "&Back", {47, 352, 90, 28});
-    auto* btnNext = MakeButton(Panel1, "btnNext", "&Next", {505, 352, 90, 28});
-    auto* btnJNext = MakeButton(Panel1, "btnJNext", QString::fromUtf8("\xE3\x80\x8B"), {595, 352, 33, 28});
-    BtnJPre->setProperty("qmNoKey", true);
-    btnJNext->setProperty("qmNoKey", true);
-    for (QPushButton* b : {BtnJPre, btnPre}) connect(b, &QPushButton::clicked, this, [this] { GoBack(); });
-    for (QPushButton* b : {btnNext, btnJNext}) connect(b, &QPushButton::clicked, this, [this] { GoNext(); });
+    AddNavigation(Panel1);
 }
 
 bool TfrmGuidePage::GoBack() {

@@ -22,10 +22,7 @@ TOptionFile Options(TfrmMain* main) {
 
 TfrmSel_Mode::TfrmSel_Mode(TfrmMain* main) : TfrmPageBase(main, "frmSel_Mode") {
     setWindowTitle("Welcome to the IP camera setup wizard");
-    auto* Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(0, 0, 648, 390);
-    Panel1->setStyleSheet("#Panel1 { background: white; }");
+    QFrame* Panel1 = AddWhitePanel();
 
     Label5 = new QLabel("Welcome", Panel1);
     Label5->setObjectName("Label5");

@@ -41,10 +41,7 @@ bool CameraReachable(int family, const std::string& lanUrl, TfrmMain& main) {
 
 TfrmEsy_SetIP::TfrmEsy_SetIP(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetIP") {
     setWindowTitle("Step 4: Setting IP Address");
-    auto* Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(0, 0, 648, 390);
-    Panel1->setStyleSheet("#Panel1 { background: white; }");
+    QFrame* Panel1 = AddWhitePanel();
 
     lblChecking = new QLabel(Panel1);
     lblChecking->setObjectName("lblChecking");
@@ -86,18 +83,9 @@ TfrmEsy_SetIP::TfrmEsy_SetIP(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetIP"
     lblDevAuthInfo->setObjectName("lblDevAuthInfo");
     lblDevAuthInfo->setGeometry(20, 210, 608, 24);
 
-    auto button = [&](const char* name, const QString& text, QRect r, bool next) {
-        auto* b = new QPushButton(text, Panel1);
-        b->setObjectName(name);
-        b->setGeometry(r);
-        connect(b, &QPushButton::clicked, this, [this, next] { next ? GoNext() : GoBack(); });
-        return b;
-    };
-    button("BtnJPre", QString::fromUtf8("\xE3\x80\x8A"), {14, 352, 33, 28}, false)->setProperty("qmNoKey", true);
-    button("btnPre", "&Back", {47, 352, 90, 28}, false);
-    btnNext = button("btnNext", "&Next", {505, 352, 90, 28}, true);
-    btnJNext = button("btnJNext", QString::fromUtf8("\xE3\x80\x8B"), {595, 352, 33, 28}, true);
-    btnJNext->setProperty("qmNoKey", true);
+    TNavigation nav = AddNavigation(Panel1);
+    btnNext = nav.btnNext;
+    btnJNext = nav.btnJNext;
 
     Timer2 = new QTimer(this);
     Timer2->setObjectName("Timer2");

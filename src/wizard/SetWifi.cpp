@@ -252,10 +252,7 @@ std::optional<std::string> SetWifiRequest(int family, std::string_view user, std
 
 TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetWIFI") {
     setWindowTitle("Step 5:Set Wireless Lan");
-    auto* Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(0, 0, 648, 390);
-    Panel1->setStyleSheet("#Panel1 { background: white; }");
+    QFrame* Panel1 = AddWhitePanel();
 
     auto label = [&](const char* name, const QString& text, QRect r) {
         auto* l = new QLabel(text, Panel1);
@@ -366,14 +363,9 @@ TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Se
     };
     BitBtn2 = button("BitBtn2", "&Apply", {400, 352, 90, 28});
     connect(BitBtn2, &QPushButton::clicked, this, &TfrmEsy_SetWIFI::Apply);
-    auto* BtnJPre = button("BtnJPre", QString::fromUtf8("\xE3\x80\x8A"), {14, 352, 33, 28});
-    BtnJPre->setProperty("qmNoKey", true);
-    btnPre = button("btnPre", "&Back", {47, 352, 90, 28});
-    btnNext = button("btnNext", "&Next", {505, 352, 90, 28});
-    auto* btnJNext = button("btnJNext", QString::fromUtf8("\xE3\x80\x8B"), {595, 352, 33, 28});
-    btnJNext->setProperty("qmNoKey", true);
-    for (QPushButton* b : {BtnJPre, btnPre}) connect(b, &QPushButton::clicked, this, [this] { GoBack(); });
-    for (QPushButton* b : {btnNext, btnJNext}) connect(b, &QPushButton::clicked, this, [this] { GoNext(); });
+    TNavigation nav = AddNavigation(Panel1);
+    btnPre = nav.btnPre;
+    btnNext = nav.btnNext;
 
     showMessage = [this](const QString& text, const QString& caption, int style) {
         return MessageBoxText(text, caption, style, this);

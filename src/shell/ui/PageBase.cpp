@@ -2,11 +2,39 @@
 
 #include "shell/ui/MainWindow.h"
 
+#include <QFrame>
+#include <QPushButton>
+
 namespace qm {
 
 TfrmPageBase::TfrmPageBase(TfrmMain* main, const QString& windowName) : QWidget(nullptr), main_(main) {
     setObjectName(windowName);
     setProperty("qmWindow", true);  // a window of its own when hosted in the main window
+}
+
+QFrame* TfrmPageBase::AddWhitePanel() {
+    auto* panel = new QFrame(this);
+    panel->setObjectName("Panel1");
+    panel->setGeometry(0, 0, 648, 390);
+    panel->setStyleSheet("#Panel1 { background: white; }");
+    return panel;
+}
+
+TfrmPageBase::TNavigation TfrmPageBase::AddNavigation(QWidget* panel) {
+    auto button = [&](const char* name, const QString& text, QRect r, bool next) {
+        auto* b = new QPushButton(text, panel);
+        b->setObjectName(name);
+        b->setGeometry(r);
+        connect(b, &QPushButton::clicked, this, [this, next] { next ? GoNext() : GoBack(); });
+        return b;
+    };
+    TNavigation nav{button("BtnJPre", QString::fromUtf8("\xE3\x80\x8A"), {14, 352, 33, 28}, false),
+                    button("btnPre", "&Back", {47, 352, 90, 28}, false),
+                    button("btnNext", "&Next", {505, 352, 90, 28}, true),
+                    button("btnJNext", QString::fromUtf8("\xE3\x80\x8B"), {595, 352, 33, 28}, true)};
+    nav.BtnJPre->setProperty("qmNoKey", true);  // the arrows are the same in every language
+    nav.btnJNext->setProperty("qmNoKey", true);
+    return nav;
 }
 
 void TfrmPageBase::showEvent(QShowEvent* e) {

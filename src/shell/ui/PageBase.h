@@ -4,6 +4,9 @@
 
 #include <QWidget>
 
+class QFrame;
+class QPushButton;
+
 namespace qm {
 
 class TfrmMain;
@@ -23,11 +26,24 @@ public:
 
     TfrmMain* Main() const { return main_; }
 
+    // The wizard's bottom row: "《" and Back run GoBack, Next and "》" run GoNext.
+    struct TNavigation {
+        QPushButton* BtnJPre;
+        QPushButton* btnPre;
+        QPushButton* btnNext;
+        QPushButton* btnJNext;
+    };
+
 signals:
     void shown();
     void hidden();
 
 protected:
+    // The white panel that fills a wizard page ("Panel1"); controls are placed on it.
+    QFrame* AddWhitePanel();
+    // The navigation buttons at their places on panel.
+    TNavigation AddNavigation(QWidget* panel);
+
     // Run each time the page becomes visible / is hidden.
     virtual void OnShow() {}
     virtual void OnHide() {}
