@@ -125,7 +125,7 @@ bool SetNumber(const std::string& value, std::uint64_t max, std::string_view wha
     return true;
 }
 
-// The spec keys in the order CameraSpecText writes them.
+// The camera description keys in the order CameraSpecText writes them.
 const std::vector<Key>& Keys() {
     static const std::vector<Key> keys = {
         {"mac", kEvery, nullptr,

@@ -173,7 +173,7 @@ std::optional<Camera> ParseCameraSpec(std::string_view spec, const Camera& base,
 // Applies "key=value,..." (same keys as ParseCameraSpec, "family" excluded) to an existing camera.
 bool ApplyCameraFields(std::string_view fields, Camera& camera, std::string* error);
 
-// The spec keys a family's cameras take ("family" aside), in the order CameraSpecText writes them.
+// The camera description keys a family's cameras take ("family" aside), in the order CameraSpecText writes them.
 std::vector<std::string_view> CameraKeys(Family family);
 
 // The whole camera as a spec that ParseCameraSpec reads back to the same camera:
