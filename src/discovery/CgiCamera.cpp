@@ -447,13 +447,13 @@ TCgiScanResult TCgiCamera::ScanWifi(const TCgiTarget& target) const {
         else if (field == "ap_mac")
             ap.ApMac = st.Value;
         else if (field == "ap_security")
-            ap.ApSecurity = ToInt(st.Value).value_or(0);
+            ap.ApSecurity = ToInt(st.Value);
         else if (field == "ap_dbm0")
             ap.ApSignal = Trim(st.Value);
         else if (field == "ap_dbm1")
             ap.ApSignal2 = st.Value;
         else if (field == "ap_mode")
-            ap.ApMode = ToInt(st.Value).value_or(0);
+            ap.ApMode = ToInt(st.Value);
     }
     out.AccessPoints = std::move(aps);
     return out;

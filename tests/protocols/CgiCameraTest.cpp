@@ -432,7 +432,8 @@ TEST(CgiCameraAnswers, ScanListsEveryAnnouncedAccessPointAndNoMore) {
     ASSERT_EQ(r.AccessPoints.size(), 2u);
     EXPECT_EQ(r.AccessPoints[0], (TWiFiRecord{"office", 0, 3, "70", "-40", "00:AA:BB:CC:DD:EE"}));
     EXPECT_EQ(r.AccessPoints[0].DisplayText(), "office(70)");
-    EXPECT_EQ(r.AccessPoints[1], (TWiFiRecord{"guest", 1, 0, "55", "", ""}));
+    // The camera said nothing of guest's security: unknown, not "open" and not the neighbour's.
+    EXPECT_EQ(r.AccessPoints[1], (TWiFiRecord{"guest", 1, std::nullopt, "55", "", ""}));
 
     struct Case {
         const char* what;
