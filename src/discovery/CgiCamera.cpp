@@ -235,6 +235,13 @@ TAnswer Get(const TCgiTarget& target, const TUrl& url, std::chrono::milliseconds
     return a;
 }
 
+// Get, where a 2xx answer that is not in the camera's "var" grammar counts as a bad answer.
+TAnswer GetCgiAnswer(const TCgiTarget& target, const TUrl& url, std::chrono::milliseconds timeout) {
+    TAnswer a = Get(target, url, timeout);
+    if (a.result.Ok() && !IsCgiAnswer(a.body)) a.result.Error = TCgiError::BadAnswer;
+    return a;
+}
+
 bool Readable(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_regular_file(path, ec) &&
@@ -390,8 +397,7 @@ bool TCgiCamera::SetCgiNetwork(std::string_view user, std::string_view password,
 TCgiResult TCgiCamera::CheckLogin(const TCgiTarget& target) const {
     TUrl url(BaseUrl(target) + "/get_params.cgi");
     Account(url, target, "?user=", "&pwd=");
-    TAnswer a = Get(target, url, config_.probeTimeout);
-    if (a.result.Ok() && !IsCgiAnswer(a.body)) a.result.Error = TCgiError::BadAnswer;
+    TAnswer a = GetCgiAnswer(target, url, config_.probeTimeout);
     return a.result;
 }
 
@@ -472,8 +478,7 @@ TCgiWifiResult TCgiCamera::GetWifiParams(const TCgiTarget& target, bool refresh)
 
     TUrl url(BaseUrl(target) + "/get_params.cgi");
     Account(url, target, "?user=", "&pwd=");
-    TAnswer a = Get(target, url, config_.settingTimeout);
-    if (a.result.Ok() && !IsCgiAnswer(a.body)) a.result.Error = TCgiError::BadAnswer;
+    TAnswer a = GetCgiAnswer(target, url, config_.settingTimeout);
     static_cast<TCgiResult&>(out) = a.result;
     if (!out.Ok()) {
         if (!key.empty()) {
@@ -558,8 +563,7 @@ TCgiDdnsResult TCgiCamera::GetFactoryDdns(const TCgiTarget& target, bool useCach
 
     TUrl url(BaseUrl(target) + "/get_factory_param.cgi");
     Account(url, target, "?user=", "&pwd=");
-    TAnswer a = Get(target, url, config_.probeTimeout);
-    if (a.result.Ok() && !IsCgiAnswer(a.body)) a.result.Error = TCgiError::BadAnswer;
+    TAnswer a = GetCgiAnswer(target, url, config_.probeTimeout);
     static_cast<TCgiResult&>(out) = a.result;
     if (!out.Ok()) {
         // A refused account is told apart from a camera that cannot be reached.
