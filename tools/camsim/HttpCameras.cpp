@@ -232,6 +232,9 @@ TcpReply ServeCameraHttp(Family family, const TcpRequest& tcpRequest, ModuleCont
     const auto request = http::ParseRequest(tcpRequest.head, tcpRequest.body);
     if (!request) return Status(400);
 
+    // The maker's DDNS service checks that a camera is reachable from outside by fetching this file.
+    if (request->path == "/oem.txt" && request->method == "GET") return Reply(200, camera.name + "\r\n", "text/plain");
+
     const Route* route = nullptr;
     for (const Route& candidate : Routes(family))
         if (candidate.path == request->path) route = &candidate;
