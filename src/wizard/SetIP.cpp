@@ -115,6 +115,7 @@ void TfrmEsy_SetIP::Message(const QString& text) {
 
 void TfrmEsy_SetIP::OnShow() {
     ++generation_;
+    state_ = State::Idle;  // the outcome of an earlier showing is not this one's
     ShowAnswer(false);
     lblOK->hide();
     Image1->show();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -130,7 +131,9 @@ std::optional<AddressMover> AddressMover::Open(const std::string& device, std::s
         Fail(error, "no network interface \"" + device + "\"");
         return std::nullopt;
     }
-    return AddressMover(device, static_cast<int>(index));
+    AddressMover mover(device, static_cast<int>(index));
+    if (const char* own = std::getenv("QM_LAB_OWN_ADDRESS"); own && IsDottedIpv4(own)) mover.SetOwnAddress(own);
+    return mover;
 }
 
 bool AddressMover::IsCameraAddress(const std::string& ip, std::string* error) const {
@@ -155,7 +158,9 @@ bool AddressMover::IsCameraAddress(const std::string& ip, std::string* error) co
     });
     if (result != 0) return Fail(error, std::string("reading the addresses: ") + std::strerror(-result));
     if (!present) return Fail(error, ip + " is not on " + device_);
-    if (!secondary && !added_.count(ip)) return Fail(error, ip + " is the primary address of " + device_);
+    if (ip == own_) return Fail(error, ip + " is the namespace's own address on " + device_);
+    if (!secondary && !added_.count(ip) && own_.empty())
+        return Fail(error, ip + " is the primary address of " + device_);
     return true;
 }
 

@@ -25,9 +25,14 @@ class AddressMover {
 
     const std::string& device() const { return device_; }
 
+    // The namespace's own address on the interface (qm-lab passes it as QM_LAB_OWN_ADDRESS). When it
+    // is known, every other address present counts as a camera's, also one that is the only address
+    // of its subnet (a camera at a factory address outside the lab's network).
+    void SetOwnAddress(std::string ip) { own_ = std::move(ip); }
+
     // Whether ip is a camera's own address on the interface: present there, and either a secondary
-    // address (one of several in its subnet, as the lab adds them) or one this mover added. The
-    // interface's primary address (the namespace's own) never counts.
+    // address (one of several in its subnet, as the lab adds them), one this mover added, or any but
+    // the namespace's own address when that is known. The namespace's own address never counts.
     bool IsCameraAddress(const std::string& ip, std::string* error = nullptr) const;
     // Removes a camera's own address; false (nothing changed) when ip is not one.
     bool Remove(const std::string& ip, std::string* error);
@@ -38,6 +43,7 @@ class AddressMover {
     AddressMover(std::string device, int index) : device_(std::move(device)), index_(index) {}
 
     std::string device_;
+    std::string own_;
     int index_ = 0;
     std::set<std::string> added_;
 };

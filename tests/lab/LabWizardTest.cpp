@@ -1,0 +1,303 @@
+// The wizard's road through IP settings, Wi-Fi and the DDNS check, in the lab, for one simulated
+// camera of each family: the real main window (offscreen) with the real discovery manager, the
+// cameras of qm-camsim in the camera namespace (each at a factory address outside the computer's
+// network, restarting 2 s after a change), and qm-ddns behind the lab router.
+//
+// Arguments: the DDNS service's account file (the lab's qm-ddns reads it for every request, so the
+// test writes the accounts it needs once it knows the cameras' DDNS users). Needs QM_SIM_CONTROL and
+// QM_CAMSIM (set by qm-lab run).
+
+#include "advanced/AdvMain.h"
+#include "discovery/DiscoveryManager.h"
+#include "protocols/HandOver.h"
+#include "shell/ui/MainWindow.h"
+#include "shell/ui/Translate.h"
+#include "wizard/ChkDdns.h"
+#include "wizard/Countdown.h"
+#include "wizard/SetIP.h"
+#include "wizard/SetWifi.h"
+#include "wizard/WizardPages.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::TDevInfo;
+
+std::string g_accounts; // the lab DDNS service's account file
+
+// Runs the simulator's control command; its answer line.
+std::string Sim(const std::string& command) {
+    const char* camsim = std::getenv("QM_CAMSIM");
+    const char* control = std::getenv("QM_SIM_CONTROL");
+    if (!camsim || !control) return {};
+    const std::string line = std::string(camsim) + " --ctl " + control + " " + command + " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(line.c_str(), "r")) {
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// "key=value,key=value" of "show MAC" as a map.
+std::map<std::string, std::string> Show(const std::string& mac) {
+    std::map<std::string, std::string> out;
+    std::string answer = Sim("show " + mac);
+    if (answer.rfind("OK ", 0) != 0) return out;
+    std::stringstream items(answer.substr(3));
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const auto eq = item.find('=');
+        if (eq != std::string::npos) out[item.substr(0, eq)] = item.substr(eq + 1);
+    }
+    return out;
+}
+
+bool WaitFor(const std::function<bool()>& pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QTest::qWait(20);
+    return pred();
+}
+
+struct Family {
+    int family;
+    const char* name;
+};
+
+class LabWizard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("QM_SIM_CONTROL")) GTEST_SKIP() << "needs the lab (qm-lab run)";
+        root = fs::temp_directory_path() / ("qm-labwizard-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        for (const char* d : {"prog", "user", "tmp", "run"}) fs::create_directories(root / d);
+        fs::permissions(root / "run", fs::perms::owner_all);
+
+        qm::TMainSetup s;
+        s.handOver = &handOver;
+        s.programDir = QString::fromStdString((root / "prog").string());
+        s.userDir = QString::fromStdString((root / "user").string());
+        s.tempDir = QString::fromStdString((root / "tmp").string());
+        s.runtimeDir = QString::fromStdString((root / "run").string());
+        s.localeName = "en_US";
+        s.warn = [](const QString& text, const QString&) { ADD_FAILURE() << text.toStdString(); };
+        window = std::make_unique<qm::TfrmMain>(s);
+        qm::RegisterWizardPages(*window);
+        window->RegisterPage("TfrmAdv_Main", [](qm::TfrmMain* m) { return new qm::TfrmAdv_Main(m, qm::TDiscoveryConfig{}); });
+        ASSERT_TRUE(window->Initialize());
+        window->show();
+        ASSERT_TRUE(WaitFor([&] { return !window->ComputerIP.isEmpty(); }, 3000)) << "no adapter in the PC namespace";
+    }
+    void TearDown() override {
+        window.reset();
+        fs::remove_all(root);
+    }
+
+    // The simulator's camera of a family: its MAC.
+    std::string CameraOf(const char* family) {
+        std::stringstream list(Sim("list"));
+        std::string entry;
+        while (list >> entry)
+            if (entry.rfind(std::string(family) + "/", 0) == 0) return entry.substr(entry.find('/') + 1, 17);
+        return {};
+    }
+
+    // The listed record of the camera with this MAC (families write MACs in their own ways).
+    const TDevInfo* Found(const std::string& mac) {
+        auto digits = [](const std::string& text) {
+            std::string out;
+            for (char ch : text)
+                if (std::isxdigit(static_cast<unsigned char>(ch))) out += static_cast<char>(std::tolower(ch));
+            return out;
+        };
+        qm::TDiscoveryManager* d = window->Discovery();
+        for (std::size_t i = 0; d && i < d->Count(); ++i)
+            if (digits(d->At(i).Mac) == digits(mac)) return &d->At(i);
+        return nullptr;
+    }
+
+    void Pick(const std::string& mac) {
+        const TDevInfo* cam = Found(mac);
+        ASSERT_NE(cam, nullptr);
+        window->SelMac = QString::fromStdString(cam->Mac);
+        window->SelIP = QString::fromStdString(cam->IP);
+        window->CamUser = "admin";
+        window->CamPwd = "admin";
+        window->WizardAuthorized = true;
+    }
+
+    fs::path root;
+    // Found cameras reach the window's thread through the hand-over, as in the program.
+    qm::THandOver handOver{[this] { QMetaObject::invokeMethod(qApp, [this] { handOver.Pump(); }, Qt::QueuedConnection); }};
+    std::unique_ptr<qm::TfrmMain> window;
+};
+
+// One key set: every family's camera takes the derived address, restarts there, is found again by
+// its MAC and its web page answers. The time beyond the page's fixed waits is printed.
+TEST_F(LabWizard, OneKeySetMovesEveryFamilyIntoTheComputersNetwork) {
+    for (const Family f : {Family{qm::dfCtp, "ctp"}, Family{qm::dfMoI, "moi"}, Family{qm::dfBinary, "binary"},
+                           Family{qm::dfCgi, "cgi"}}) {
+        SCOPED_TRACE(f.name);
+        const std::string mac = CameraOf(f.name);
+        ASSERT_FALSE(mac.empty()) << Sim("list");
+        ASSERT_TRUE(WaitFor([&] { return Found(mac) != nullptr; }, 5000));
+        const std::string before = Found(mac)->IP;
+        ASSERT_FALSE(before.starts_with("192.168.77.")) << "the camera should start outside the network";
+        Pick(mac);
+
+        window->ShowPage("TfrmEsy_DevList"); // the wizard comes to the page from the camera list
+        QElapsedTimer clock;
+        clock.start();
+        window->ShowPage("TfrmEsy_SetIP");
+        auto& page = *static_cast<qm::TfrmEsy_SetIP*>(window->Page("TfrmEsy_SetIP"));
+        page.settleMs = 2500; // the simulator restarts after 2 s
+        page.searchMs = 20000;
+        qint64 found = -1; // when the camera was found at its new address (the web check begins)
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if (found < 0 && page.GetState() == qm::TfrmEsy_SetIP::State::Checking) found = clock.elapsed();
+                return page.GetState() == qm::TfrmEsy_SetIP::State::Done;
+            },
+            30000))
+            << page.lblChecking->text().toStdString();
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_TRUE(page.lblOK->isVisible()) << page.lblChecking->text().toStdString();
+        EXPECT_EQ(page.lblOK->text().toStdString(), qm::Tr("IDS_CANVISIT").toStdString());
+
+        const std::string now = Show(mac)["ip"];
+        EXPECT_TRUE(now.starts_with("192.168.77.")) << now;
+        EXPECT_NE(now, "192.168.77.1");
+        EXPECT_NE(now, "192.168.77.2");
+        EXPECT_EQ(window->SelIP.toStdString(), now);
+        EXPECT_EQ(Found(mac)->IP, now);
+        EXPECT_FALSE(window->Configuring);
+        // Fixed waits: the page's 100 ms start, the settle pause, and for binary cameras the 3 s the
+        // check gives their web server; the rest is this program's (and the search cadence's).
+        const qint64 fixed = 100 + page.settleMs + (f.family == qm::dfBinary ? 3000 : 0);
+        std::printf("[ measure ] one key set %-6s %s -> %s: %lld ms, found after %lld ms, beyond the fixed waits "
+                    "%lld ms\n",
+                    f.name, before.c_str(), now.c_str(), static_cast<long long>(elapsed),
+                    static_cast<long long>(found), static_cast<long long>(elapsed - fixed));
+    }
+}
+
+// Wi-Fi: the page scans through each family's own requests, the user picks the simulator's
+// "HomeNet" and types a key; the camera ends joined to it with that key.
+TEST_F(LabWizard, WifiJoinsTheChosenNetworkForEveryFamily) {
+    for (const Family f : {Family{qm::dfCtp, "ctp"}, Family{qm::dfMoI, "moi"}, Family{qm::dfBinary, "binary"},
+                           Family{qm::dfCgi, "cgi"}}) {
+        SCOPED_TRACE(f.name);
+        const std::string mac = CameraOf(f.name);
+        ASSERT_TRUE(WaitFor([&] { return Found(mac) != nullptr; }, 5000));
+        // Into the computer's network first: the wizard reaches a camera's web page only there.
+        Pick(mac);
+        window->ShowPage("TfrmEsy_DevList");
+        window->ShowPage("TfrmEsy_SetIP");
+        auto& setIp = *static_cast<qm::TfrmEsy_SetIP*>(window->Page("TfrmEsy_SetIP"));
+        setIp.settleMs = 2500;
+        ASSERT_TRUE(WaitFor([&] { return setIp.GetState() == qm::TfrmEsy_SetIP::State::Done; }, 30000));
+        ASSERT_TRUE(setIp.lblOK->isVisible()) << setIp.lblChecking->text().toStdString();
+
+        window->ShowPage("TfrmEsy_SetWIFI");
+        auto& page = *static_cast<qm::TfrmEsy_SetWIFI*>(window->Page("TfrmEsy_SetWIFI"));
+        std::vector<QString> boxes;
+        page.showMessage = [&](const QString& text, const QString&, int) {
+            boxes.push_back(text);
+            return text == qm::Tr("IDS_WIFI_ASKUNPLUGGED") ? qm::idYes : qm::idNo;
+        };
+        int waits = 0;
+        page.restartWait = [&](int, const QString& waitMac, const QString&, const QString&) {
+            ++waits;
+            EXPECT_EQ(waitMac, window->SelMac);
+            // The camera restarts; it is back once the simulator has it answering again.
+            WaitFor([&] { return Show(mac)["wifi"] == "1"; }, 10000);
+            return static_cast<int>(qm::TfrmCountdown::crFound);
+        };
+        ASSERT_TRUE(WaitFor([&] { return page.ShowingsDone() > 0 && !page.Networks().empty(); }, 20000));
+        int home = -1;
+        for (std::size_t i = 0; i < page.Networks().size(); ++i)
+            if (page.Networks()[i].SSID == "HomeNet") home = static_cast<int>(i);
+        ASSERT_GE(home, 0);
+        page.SelectNetwork(home);
+        if (page.chkUseWiFi->isVisible()) page.chkUseWiFi->setChecked(true); // "Using Wireless Lan"
+        page.edtShareKey->setText("labsecret1");
+        page.Apply();
+        ASSERT_TRUE(WaitFor([&] { return waits > 0 && page.lblOK->isVisible(); }, 20000));
+        EXPECT_EQ(page.lblOK->text(), qm::Tr("IDS_SETWIFIOK"));
+        for (const QString& b : boxes) EXPECT_EQ(b, qm::Tr("IDS_WIFI_ASKUNPLUGGED")) << b.toStdString();
+
+        auto state = Show(mac);
+        EXPECT_EQ(state["wifi"], "1");
+        EXPECT_EQ(state["ssid"], "HomeNet");
+        EXPECT_EQ(state["psk"], "labsecret1");
+    }
+}
+
+// DDNS: a registered account shows success, an unknown one and an offline one say so.
+TEST_F(LabWizard, DdnsCheckTellsTheServicesAnswerTruthfully) {
+    ASSERT_FALSE(g_accounts.empty());
+    struct Case {
+        Family f;
+        const char* account; // how the service knows the camera's DDNS user
+        qm::TfrmEsy_ChkDDNS::State state;
+        const char* line; // a log line that must be there
+    };
+    const Case cases[] = {
+        {{qm::dfCgi, "cgi"}, "online", qm::TfrmEsy_ChkDDNS::State::Succeeded, "IDS_CHECKDDNS2_SUCC"},
+        {{qm::dfMoI, "moi"}, "none", qm::TfrmEsy_ChkDDNS::State::Failed, "IDS_NOID"},
+        {{qm::dfBinary, "binary"}, "offline", qm::TfrmEsy_ChkDDNS::State::Failed, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f.name);
+        const std::string mac = CameraOf(c.f.name);
+        ASSERT_TRUE(WaitFor([&] { return Found(mac) != nullptr; }, 5000));
+        auto cam = Show(mac);
+        {
+            std::ofstream accounts(g_accounts, std::ios::trunc);
+            if (std::string(c.account) != "none")
+                accounts << cam["ddnsuser"] << " " << cam["ddnspswd"] << " " << c.account << " 203.0.113.1:8080\n";
+        }
+        Pick(mac);
+        window->ShowPage("TfrmEsy_DevList");
+        window->ShowPage("TfrmEsy_ChkDDNS");
+        auto& page = *static_cast<qm::TfrmEsy_ChkDDNS*>(window->Page("TfrmEsy_ChkDDNS"));
+        ASSERT_TRUE(WaitFor([&] { return page.GetState() == c.state; }, 30000))
+            << page.LogLines().join(" | ").toStdString();
+        if (c.line) {
+            bool seen = false;
+            for (const QString& l : page.LogLines()) seen = seen || l.contains(qm::Tr(c.line).trimmed());
+            EXPECT_TRUE(seen) << page.LogLines().join(" | ").toStdString();
+        }
+        std::printf("[ log ] %s (%s): %s\n", c.f.name, c.account, page.LogLines().join(" | ").toStdString().c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc > 1) g_accounts = argv[1];
+    return RUN_ALL_TESTS();
+}
