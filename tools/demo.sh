@@ -3,6 +3,9 @@
 # it, on $DISPLAY or, when there is none, on a virtual display (a screenshot is saved after a few
 # seconds). Run as root. Options:
 #   --cameras "ARGS"   simulator arguments (default: three cameras of each family, "--mix 12 ...")
+# The lab has a router (real miniupnpd) and an Internet side with the DDNS service and a download
+# server; the DDNS accounts follow the cameras: the first camera of each family is registered and
+# online, the second registered but offline, the third unknown to the service.
 #   --seconds N        end the demo after N seconds (default: run until the window is closed or Ctrl-C)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,8 +21,21 @@ done
 
 bash tools/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_UI=ON >/dev/null
-cmake --build build -j"$(nproc)" --target quillmoor qm-camsim
+cmake --build build -j"$(nproc)" --target quillmoor qm-camsim qm-ddns qm-www upnp_igd
 mkdir -p build/demo
+
+# The lab's Internet: the DDNS service (its accounts follow the simulated cameras, see
+# demo-session.sh) and the download server with the router catalogue and the UPnP plug-in.
+www=build/demo/www
+rm -rf "$www" && mkdir -p "$www/router"
+cp build/src/app/Router/upnp_igd.so "$www/router/"
+printf '[Router]\r\nCount=1\r\n[ROUTER]\r\n' >"$www/router/router.txt"
+for lang in en cn b5 pl kr; do
+  printf 'R%sName1=UPnP IGD router\r\n' "$lang" >>"$www/router/router.txt"
+done
+printf 'rpath1=upnp_igd.so\r\nVersion1=1.0.0.1\r\n' >>"$www/router/router.txt"
+cp "$www/router/router.txt" "$www/router/Router.txt"
+: >build/demo/ddns-accounts.txt
 
 xvfb_pid=""
 demo_config=""
@@ -48,6 +64,7 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 export QM_DEMO_SHOT="$PWD/build/demo/screenshot.png" QM_DEMO_SECONDS="$seconds"
 exec_status=0
-tools/lab/qm-lab run --cam-ips --camsim build/tools/camsim/qm-camsim --sim "$sim" -- \
+tools/lab/qm-lab run --cam-ips --camsim build/tools/camsim/qm-camsim --sim "$sim" \
+  --ddns build/demo/ddns-accounts.txt --www "$www" -- \
   bash tools/demo-session.sh build/src/app/quillmoor || exec_status=$?
 exit "$exec_status"

@@ -72,6 +72,14 @@ std::map<std::string, std::string> Show(const std::string& mac) {
     return out;
 }
 
+// With QM_LAB_SHOTS set to a folder, the window as it looks at the end of each step is saved there.
+void Shot(QWidget& window, const std::string& name) {
+    const char* dir = std::getenv("QM_LAB_SHOTS");
+    if (!dir || !*dir) return;
+    QTest::qWait(50); // let the last change paint
+    window.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
 bool WaitFor(const std::function<bool()>& pred, int ms) {
     QElapsedTimer t;
     t.start();
@@ -184,6 +192,7 @@ TEST_F(LabWizard, OneKeySetMovesEveryFamilyIntoTheComputersNetwork) {
         EXPECT_TRUE(page.lblOK->isVisible()) << page.lblChecking->text().toStdString();
         EXPECT_EQ(page.lblOK->text().toStdString(), qm::Tr("IDS_CANVISIT").toStdString());
 
+        Shot(*window, std::string(f.name) + "-1-setip");
         const std::string now = Show(mac)["ip"];
         EXPECT_TRUE(now.starts_with("192.168.77.")) << now;
         EXPECT_NE(now, "192.168.77.1");
@@ -241,9 +250,11 @@ TEST_F(LabWizard, WifiJoinsTheChosenNetworkForEveryFamily) {
         page.SelectNetwork(home);
         if (page.chkUseWiFi->isVisible()) page.chkUseWiFi->setChecked(true); // "Using Wireless Lan"
         page.edtShareKey->setText("labsecret1");
+        Shot(*window, std::string(f.name) + "-2-wifi-form");
         page.Apply();
         ASSERT_TRUE(WaitFor([&] { return waits > 0 && page.lblOK->isVisible(); }, 20000));
         EXPECT_EQ(page.lblOK->text(), qm::Tr("IDS_SETWIFIOK"));
+        Shot(*window, std::string(f.name) + "-3-wifi-done");
         for (const QString& b : boxes) EXPECT_EQ(b, qm::Tr("IDS_WIFI_ASKUNPLUGGED")) << b.toStdString();
 
         auto state = Show(mac);
@@ -288,6 +299,7 @@ TEST_F(LabWizard, DdnsCheckTellsTheServicesAnswerTruthfully) {
             for (const QString& l : page.LogLines()) seen = seen || l.contains(qm::Tr(c.line).trimmed());
             EXPECT_TRUE(seen) << page.LogLines().join(" | ").toStdString();
         }
+        Shot(*window, std::string(c.f.name) + "-4-ddns-" + c.account);
         std::printf("[ log ] %s (%s): %s\n", c.f.name, c.account, page.LogLines().join(" | ").toStdString().c_str());
     }
 }
