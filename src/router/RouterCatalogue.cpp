@@ -1,0 +1,179 @@
+#include "router/RouterCatalogue.h"
+
+#include "protocols/HttpFetch.h"
+#include "router/PluginAbi.h"
+#include "shell/CodePage.h"
+#include "shell/IniFile.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+namespace qm::router {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string WithSlash(std::string dir) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+int ReadInt(const TIniFile& ini, std::string_view section, std::string_view key) {
+    std::string text = ini.ReadString(section, key, "");
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+using TVersion = std::array<unsigned, 4>;
+
+std::optional<TVersion> ParseVersion(std::string_view text) {
+    TVersion v{};
+    std::size_t part = 0, pos = 0;
+    while (true) {
+        std::size_t dot = text.find('.', pos);
+        std::string_view piece =
+            text.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        if (piece.empty() || piece.size() > 5 || part >= v.size()) return std::nullopt;
+        unsigned n = 0;
+        auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+        if (ec != std::errc() || end != piece.data() + piece.size() || n > 0xFFFF) return std::nullopt;
+        v[part++] = n;
+        if (dot == std::string_view::npos) break;
+        pos = dot + 1;
+    }
+    if (part != v.size()) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+TDownloadUrls LoadDownloadUrls(const std::string& programDir, std::string_view host) {
+    const std::string server = "http://" + std::string(host);
+    TDownloadUrls urls{server + "/router/router.txt", server + "/router/"};
+    const std::string configPath = WithSlash(programDir) + "config.ini";
+    std::error_code ec;
+    if (!fs::is_regular_file(configPath, ec)) return urls;
+
+    TIniFile config = TIniFile::Load(configPath);
+    auto routerUrl = config.Get("Setup", "RouterUrl");
+    if (!routerUrl)
+        urls.routerListUrl = server + "/router/Router.txt";
+    else if (!routerUrl->empty())
+        urls.routerListUrl = *routerUrl;
+    auto dllUrl = config.Get("Setup", "DownDllURL");
+    if (dllUrl && !dllUrl->empty()) urls.pluginBaseUrl = *dllUrl;
+    return urls;
+}
+
+std::string RouterDir(const std::string& programDir) {
+    return WithSlash(programDir) + kRouterDirName + "/";
+}
+
+bool IsPlainPluginFileName(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool ReadRouterCatalogue(const std::string& path, std::string_view langCode, std::vector<TRouter>& routers) {
+    const TIniFile ini = TIniFile::Load(path, cp::LegacyCodePageOf(langCode));
+    const int count = ReadInt(ini, "Router", "Count");
+    bool listed = false;
+    for (int i = 1; i <= count; ++i) {
+        const std::string n = std::to_string(i);
+        std::string name = ini.ReadString("ROUTER", "R" + std::string(langCode) + "Name" + n, "");
+        std::string file = ini.ReadString("ROUTER", "rpath" + n, "");
+        if (name.empty() || !IsPlainPluginFileName(file)) continue;
+        routers.push_back({i, std::move(name), std::move(file)});
+        listed = true;
+    }
+    return listed;
+}
+
+bool DownloadToFile(const std::string& url, const std::string& target, const TDownloadOptions& options) {
+    const std::string temp = target + ".ll";
+    std::error_code ec;
+    auto discard = [&] {
+        fs::remove(temp, ec);
+        return false;
+    };
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return discard();
+        http::HttpRequest req;
+        req.url = url;
+        req.timeoutMs = options.timeoutMs;
+        req.maxBody = options.maxBytes;
+        http::HttpResult res = http::HttpGet(req);
+        if (!res.Ok() || res.body.empty()) return discard();
+        out.write(res.body.data(), static_cast<std::streamsize>(res.body.size()));
+        out.close();
+        if (!out) return discard();
+    }
+    const std::string old = target + ".old";
+    fs::remove(old, ec);
+    if (fs::exists(target, ec)) {
+        fs::rename(target, old, ec);
+        if (ec) return discard();
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        // Put the previous copy back so a failed rename never leaves the target missing.
+        std::error_code ignored;
+        fs::rename(old, target, ignored);
+        return discard();
+    }
+    return true;
+}
+
+std::string FetchCatalogueVersion(const TDownloadUrls& urls, const std::string& routerDir, int number,
+                                  const TDownloadOptions& options) {
+    const std::string temp = WithSlash(routerDir) + "Router.tmp";
+    if (!DownloadToFile(urls.routerListUrl, temp, options)) return {};
+    std::string version =
+        TIniFile::Load(temp, "GB18030").ReadString("ROUTER", "Version" + std::to_string(number), "");
+    std::error_code ec;
+    fs::remove(temp, ec);
+    fs::remove(temp + ".old", ec);
+    return version;
+}
+
+bool StoreCatalogueVersion(const std::string& cataloguePath, int number, std::string_view version) {
+    TIniFile ini = TIniFile::Load(cataloguePath, "GB18030");
+    ini.Set("ROUTER", "Version" + std::to_string(number), version);
+    return ini.Save(cataloguePath);
+}
+
+std::string GetFileVersionText(const std::string& path) {
+    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return {};
+    std::string text;
+    if (auto fn = reinterpret_cast<TPluginVersionFunc>(::dlsym(lib, QM_PLUGIN_EXPORT_VERSION))) {
+        if (const char* raw = fn()) {
+            // Copied with a bound before the library goes away; anything longer is not a version.
+            std::string_view v(raw, ::strnlen(raw, 32));
+            if (auto parsed = ParseVersion(v)) {
+                for (std::size_t i = 0; i < parsed->size(); ++i)
+                    text += (i ? "." : "") + std::to_string((*parsed)[i]);
+            }
+        }
+    }
+    ::dlclose(lib);
+    return text;
+}
+
+bool IsNewerVersion(std::string_view installed, std::string_view published) {
+    auto pub = ParseVersion(published);
+    if (!pub) return false;
+    auto inst = ParseVersion(installed);
+    return !inst || *inst < *pub;
+}
+
+} // namespace qm::router

@@ -1,0 +1,77 @@
+#pragma once
+// The router catalogue "Router/Router.ini" beside the program, the download addresses of the router
+// list and of the plug-ins, and the download of a file with a backup of its previous copy.
+//
+// Everything here blocks; the windows run it off their own thread. Paths are plain file-system paths.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::router {
+
+// The maker's download server. The lab's name resolution points this name at its own server.
+inline constexpr const char* kDefaultRouterHost = "routers.quillmoor.test";
+// The one spelling of the folder of the catalogue and the plug-ins, beside the program.
+inline constexpr const char* kRouterDirName = "Router";
+inline constexpr const char* kCatalogueFileName = "Router.ini";
+
+struct TDownloadUrls {
+    std::string routerListUrl; // the remote router list
+    std::string pluginBaseUrl; // a plug-in's address is this followed directly by its file name
+};
+
+// Reads programDir + "config.ini" [Setup] RouterUrl / DownDllURL over the defaults on host.
+// Without config.ini the list is "/router/router.txt"; with config.ini but without (or with an empty)
+// RouterUrl it is "/router/Router.txt" and "/router/router.txt" respectively.
+TDownloadUrls LoadDownloadUrls(const std::string& programDir, std::string_view host = kDefaultRouterHost);
+
+// programDir + "Router/" (programDir with or without a trailing "/").
+std::string RouterDir(const std::string& programDir);
+
+// One catalogue entry.
+struct TRouter {
+    int number = 0;         // 1-based position in the catalogue; names its "Version" key
+    std::string name;       // display name in the current language (UTF-8)
+    std::string pluginFile; // a plain file name inside the Router folder
+};
+
+// A plug-in file name from the catalogue is accepted only as a plain name: not empty, no "/" or "\",
+// no leading "." (so neither "." nor ".." nor hidden files), no NUL.
+bool IsPlainPluginFileName(std::string_view name);
+
+// Appends every listed router of the catalogue at path to routers: Count from [Router], then for
+// i = 1..Count the keys "R" + langCode + "Name" + i and "rpath" + i of [ROUTER]. Entries with an empty
+// name, an empty or unsafe file name are skipped; the others keep their position i.
+// True when at least one router was listed. A catalogue in the legacy code page is decoded.
+bool ReadRouterCatalogue(const std::string& path, std::string_view langCode, std::vector<TRouter>& routers);
+
+struct TDownloadOptions {
+    int timeoutMs = 60000;                    // bound on the whole transfer, connect included
+    std::size_t maxBytes = 32u * 1024 * 1024; // a larger file is refused
+};
+
+// Fetches url into target through target + ".ll". Only a complete, non-empty answer with a success
+// status replaces target; the previous copy is kept as target + ".old". On failure the temporary
+// file is removed and target is untouched. True on success.
+bool DownloadToFile(const std::string& url, const std::string& target, const TDownloadOptions& options = {});
+
+// Fetches the remote router list into routerDir + "Router.tmp" and returns its key "Version" + number
+// of [ROUTER]; empty when the list is unavailable or has no such key. The temporary copies are removed.
+std::string FetchCatalogueVersion(const TDownloadUrls& urls, const std::string& routerDir, int number,
+                                  const TDownloadOptions& options = {});
+
+// Writes "Version" + number = version into [ROUTER] of the catalogue at path. False when not written.
+bool StoreCatalogueVersion(const std::string& cataloguePath, int number, std::string_view version);
+
+// A plug-in's version text as four dotted decimal numbers ("1.0.3.12"), read from its export
+// GetPluginVersion; empty when the file cannot be loaded, lacks the export or gives anything else.
+// Loading a plug-in runs its initialisation code: only files from the Router folder are passed here.
+std::string GetFileVersionText(const std::string& path);
+
+// Whether the published version is newer than the installed one, comparing the four parts as numbers.
+// A published text that is empty or not a version offers nothing; an installed one that is empty or
+// not a version is older than any published version.
+bool IsNewerVersion(std::string_view installed, std::string_view published);
+
+} // namespace qm::router

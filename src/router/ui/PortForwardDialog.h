@@ -1,0 +1,104 @@
+#pragma once
+// The port-mapping dialog: the user picks the router model from the catalogue and gives the router's
+// login; the dialog reads the router's mapping table through the model's plug-in, merges the wanted
+// mappings into it (asking before it takes a port another device uses), writes it back and checks the
+// router's answer. "New Version" fetches a newer plug-in from the download server.
+//
+// Downloads and plug-in calls run off the window's thread; the window keeps painting and cannot be
+// closed meanwhile.
+
+#include "router/PortMapping.h"
+#include "router/RouterCatalogue.h"
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace qm {
+
+class TfrmMain;
+struct TDevInfo;
+
+class TfrmPortForward : public QDialog {
+    Q_OBJECT
+  public:
+    // Shows a message box (text key, caption key, style of ResMessageBox) and returns the pressed
+    // button (idOk, idYes, idNo). Tests answer it themselves.
+    using MessageHook = std::function<int(const char* textKey, const char* captionKey, int style)>;
+
+    // Translates the window, loads the download addresses and the catalogue (fetching it when it is
+    // missing) and lists the routers. messages (default: a message box) is used from the start.
+    explicit TfrmPortForward(TfrmMain* main, MessageHook messages = {});
+    ~TfrmPortForward() override;
+
+    // The router's address, passed to the plug-in.
+    QString RouterIP;
+    // Adds a mapping to write: the camera's address and a port (decimal text). False, and nothing
+    // added, when the address is not a dotted IPv4 address or the port not 1..65535.
+    bool AddWantedMapping(const QString& ip, const QString& port, const QString& protocol = "TCP");
+
+    // OK (BitBtn1): reads, merges, writes and checks; closes with the OK result only when the
+    // router's answer holds every sent mapping.
+    void OnOkClicked();
+    // New Version (BitBtn3): compares the installed plug-in's version with the published one and
+    // offers the download.
+    void OnNewVersionClicked();
+
+    MessageHook messageBox;
+    // Bounds of the downloads (tests shorten them).
+    router::TDownloadOptions downloadOptions;
+
+    // The folder of the catalogue and the plug-ins, and the download addresses in use.
+    std::string RouterDir() const;
+    const router::TDownloadUrls& Urls() const { return urls_; }
+    const std::vector<router::TRouter>& Routers() const { return routers_; }
+    // The tables of the last exchange.
+    const router::TPortMapping& Mapping() const { return mapping_; }
+
+    QLabel* Label1 = nullptr;
+    QComboBox* cmbRouter = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* edtUser = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* edtPassword = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+
+  public slots:
+    void reject() override;
+
+  protected:
+    void closeEvent(QCloseEvent* e) override;
+
+  private:
+    void BuildControls();
+    void LoadCatalogue();
+    const router::TRouter* SelectedRouter() const;
+    int Message(const char* textKey, const char* captionKey, int style);
+    void ShowPluginError(int code);
+    // Runs fn off the window's thread; the dialog refuses to close meanwhile.
+    template <typename F> auto Blocking(F&& fn);
+
+    TfrmMain* main_;
+    router::TDownloadUrls urls_;
+    std::vector<router::TRouter> routers_;
+    router::TPortMapping mapping_;
+    int busy_ = 0;
+};
+
+// The mappings a camera needs: its HTTP port, and for the binary family also its second port, "TCP".
+std::vector<router::TWantedMapping> WantedMappingsFor(const TDevInfo& camera);
+
+// Opens the dialog modally for the router at routerIp with the wanted mappings. True when the
+// mappings were written and verified.
+bool RunPortMappingDialog(TfrmMain* main, const QString& routerIp,
+                          const std::vector<router::TWantedMapping>& wanted);
+
+} // namespace qm
