@@ -1,5 +1,6 @@
 #include "advanced/AdvMain.h"
 
+#include "advanced/AdvEditor.h"
 #include "advanced/ApplySettings.h"
 #include "advanced/DeviceListModel.h"
 #include "discovery/DiscoveryManager.h"
@@ -8,7 +9,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -19,7 +19,6 @@
 #include <QSaveFile>
 #include <QTableView>
 #include <QTimer>
-#include <QUrl>
 
 namespace qm {
 
@@ -55,6 +54,8 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
         return qm::ApplyDeviceSettings(*main, found, next, askLogin, parent);
     };
     discovery_->DevicesChanged = [this] { ScheduleRefresh(); };
+    discovery_->DdnsChanged = [this](const TDevInfo& record) { editor_->RefreshOuterUrl(record); };
+    editor_->RefreshEditor();
 
     // The adapters are read once; the first one is the computer's network until the user picks another.
     hooks_.adapters(cards_);
@@ -74,6 +75,8 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
 
 TfrmAdv_Main::~TfrmAdv_Main() {
     tick_->stop();
+    disconnect(ListView->selectionModel(), nullptr, this, nullptr);  // the editor goes before the list
+    discovery_->DdnsChanged = nullptr;
     if (Main()) {
         Main()->SetDiscovery(nullptr);
         Main()->ApplyDeviceSettings = nullptr;
@@ -144,6 +147,9 @@ void TfrmAdv_Main::BuildControls() {
     TeGroupBox3 = new QGroupBox("Camera Information", this);
     TeGroupBox3->setObjectName("TeGroupBox3");
     TeGroupBox3->setGeometry(313, 2, 321, 386);
+    editor_ = new TAdvEditor(this);
+    connect(ListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { editor_->FollowSelection(); });
 }
 
 void TfrmAdv_Main::AdapterChanged() {
@@ -155,6 +161,7 @@ void TfrmAdv_Main::AdapterChanged() {
     Main()->ComputerIP = edCurIP->text();
     Main()->ComputerMask = edCurSubmask->text();
     Main()->ComputerGate = edCurGate->text();
+    if (editor_) editor_->ComputerChanged();
 }
 
 bool TfrmAdv_Main::GoBack() {
@@ -163,12 +170,17 @@ bool TfrmAdv_Main::GoBack() {
 }
 
 void TfrmAdv_Main::OnShow() {
+    editor_->RefreshEditor();
     discovery_->SearchPass(0, false);
     if (cmbCards->currentIndex() < 0 && cmbCards->count() > 0) cmbCards->setCurrentIndex(0);
     spbExport->setEnabled(model_->rowCount() > 0);
+    editor_->PageControl->setCurrentIndex(0);
 }
 
-void TfrmAdv_Main::OnHide() { spbExport->setEnabled(false); }
+void TfrmAdv_Main::OnHide() {
+    spbExport->setEnabled(false);
+    editor_->Hidden();
+}
 
 void TfrmAdv_Main::Find() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -221,6 +233,7 @@ void TfrmAdv_Main::Refresh() {
     // Enabled once a camera is there while the window is shown; an emptied list does not disable it.
     if (rows > 0 && isVisible()) spbExport->setEnabled(true);
     plInfo->setVisible(rows == 0);
+    editor_->FollowSelection();  // a replaced record of the shown camera fills the editor again
 }
 
 const TDevInfo* TfrmAdv_Main::SelectedDevice() const {
@@ -249,8 +262,9 @@ bool TfrmAdv_Main::Export() {
 }
 
 void TfrmAdv_Main::OpenCamera(const QModelIndex& index) {
-    const TDevInfo* d = discovery_->FindByMac(model_->MacAt(index.row()).toStdString());
-    if (d && !d->IP.empty()) QDesktopServices::openUrl(QUrl(TfrmMain::CameraLanUrl(*d)));
+    if (!discovery_->FindByMac(model_->MacAt(index.row()).toStdString())) return;
+    editor_->RefreshEditor();
+    editor_->OpenLanUrl();
 }
 
 } // namespace qm

@@ -1,6 +1,7 @@
 #pragma once
 // The advanced window: owns device discovery for the whole run, shows the computer's network beside
-// the list of every camera found, sorts, counts, searches again and exports the list.
+// the list of every camera found, sorts, counts, searches again and exports the list; its right half
+// is the editor of the selected camera (AdvEditor.h).
 
 #include "discovery/DeviceListOps.h"
 #include "netenv/Net2.h"
@@ -20,6 +21,7 @@ class QTimer;
 
 namespace qm {
 
+class TAdvEditor;
 class TDiscoveryManager;
 class TDeviceListModel;
 struct TDiscoveryConfig;
@@ -39,6 +41,7 @@ public:
     bool GoBack() override;
     TDiscoveryManager& Discovery() { return *discovery_; }
     TDeviceListModel& Model() { return *model_; }
+    TAdvEditor& Editor() { return *editor_; }
     const std::vector<TNET_CARD>& Adapters() const { return cards_; }
 
     // The record of the selected row, or none.
@@ -83,6 +86,7 @@ private:
     std::unique_ptr<TDiscoveryManager> discovery_;
     std::vector<TNET_CARD> cards_;
     TDeviceListModel* model_ = nullptr;
+    TAdvEditor* editor_ = nullptr;
     QTimer* tick_ = nullptr;
     bool refreshQueued_ = false;
     bool resortNeeded_ = true;

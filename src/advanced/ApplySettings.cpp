@@ -31,15 +31,22 @@ bool ConfirmCgiAccount(TfrmMain& main, const TDevInfo& found, QWidget* parent) {
 
 } // namespace
 
-bool ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& nextIn, bool askLogin,
+bool ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& next, bool askLogin,
                          QWidget* parent) {
+    // The wizard has no command for the vendor library's cameras; only the editor writes them.
+    if (found.Family == dfVendorLib) return false;
+    if (found.Family == dfCgi && askLogin && !ConfirmCgiAccount(main, found, parent)) return false;
+    return SendDeviceSettings(main, found, next, main.CamUser.trimmed().toStdString(),
+                              main.CamPwd.trimmed().toStdString(), parent);
+}
+
+bool SendDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& nextIn, const std::string& user,
+                        const std::string& password, QWidget* parent) {
     TDiscoveryManager* mgr = main.Discovery();
     if (!mgr) return false;
     TDevInfo next = nextIn;
     next.Dns1 = "8.8.8.8";
     next.Dns2 = "208.67.222.222";
-    const std::string user = main.CamUser.trimmed().toStdString();
-    const std::string password = main.CamPwd.trimmed().toStdString();
     const TDiscoveryConfig& cfg = mgr->Config();
     switch (found.Family) {
     case dfMoI:
@@ -52,10 +59,16 @@ bool ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& 
         return ctp::SetCtpNetwork(mgr->Socket(TDiscoveryManager::IdUDPServer4), password, next, found,
                                   cfg.searchAddress, cfg.ctpPort) == ctp::TCtpStatus::Ok;
     case dfCgi: {
-        if (askLogin && !ConfirmCgiAccount(main, found, parent)) return false;
-        const std::string u = main.CamUser.trimmed().toStdString(), p = main.CamPwd.trimmed().toStdString();
         cgi::TCgiCamera& client = main.Cgi();
-        return RunWithoutFreezing(parent, [&] { return client.SetCgiNetwork(u, p, next, found); });
+        return RunWithoutFreezing(parent, [&] { return client.SetCgiNetwork(user, password, next, found); });
+    }
+    case dfVendorLib: {
+        // Through the vendor library, which takes the camera account with the new values.
+        TFind_VendorLib* lib = mgr->VendorLib();
+        if (!lib) return false;
+        next.LoginUser = user;
+        next.LoginPassword = password;
+        return RunWithoutFreezing(parent, [&] { return lib->Configure(next); });
     }
     default: return false;
     }

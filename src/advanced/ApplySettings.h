@@ -1,6 +1,8 @@
 #pragma once
 // Writes new network settings to a camera with its family's own command.
 
+#include <string>
+
 class QWidget;
 
 namespace qm {
@@ -17,5 +19,10 @@ struct TDevInfo;
 // the camera confirmed it. The vendor library's family and unknown ones fail without sending.
 bool ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& next, bool askLogin,
                          QWidget* parent = nullptr);
+
+// The command alone, with the account given (trimmed by the caller): what ApplyDeviceSettings sends
+// once it knows the account. The editor of the advanced window asks the user for the account itself.
+bool SendDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& next, const std::string& user,
+                        const std::string& password, QWidget* parent = nullptr);
 
 } // namespace qm

@@ -45,6 +45,11 @@ void TDiscoveryManager::StartDiscovery() {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (int s = 0; s < kServers; ++s)
         if (sockets_[s].IsOpen()) threads_.emplace_back(&TDiscoveryManager::ReceiveLoop, this, static_cast<Server>(s));
+    if (config_.vendorLibrary != "-") {
+        vendor_ = std::make_unique<TFind_VendorLib>(
+            ui_, config_.vendorLibrary.empty() ? TFind_VendorLib::DefaultPath() : config_.vendorLibrary);
+        vendor_->SetDeliveryTarget([this](const TDevInfo& r) { MergeFound(r); });
+    }
     tickCounter_ = 0;
     state_ = State::Running;
 }
@@ -60,6 +65,8 @@ void TDiscoveryManager::StopDiscovery() {
     cgiSearch_->Stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
+    // Cancels a report waiting for this thread, stops the library's search, then unloads it.
+    vendor_.reset();
     for (auto& s : sockets_) s.Close();
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
@@ -100,10 +107,12 @@ void TDiscoveryManager::ReceiveLoop(Server s) {
 
 void TDiscoveryManager::Ingest(std::span<const std::uint8_t> datagram) {
     ++ingested_;
-    auto record = DecodeReply(datagram);
-    if (!record) return;
-    if (MergeDevice(*record) && DeviceAdded) {
-        if (const TDevInfo* added = FindByMac(record->Mac)) DeviceAdded(*added);
+    if (auto record = DecodeReply(datagram)) MergeFound(*record);
+}
+
+void TDiscoveryManager::MergeFound(const TDevInfo& record) {
+    if (MergeDevice(record) && DeviceAdded) {
+        if (const TDevInfo* added = FindByMac(record.Mac)) DeviceAdded(*added);
     }
 }
 
@@ -123,7 +132,7 @@ void TDiscoveryManager::SearchPass(int tick, bool withVendor) {
     Send(IdUDPServer3, config_.uicamPort, search::kUicamQuery);
     Send(IdUDPServer4, config_.ctpPort, ctp::kSearchText);
     Send(IdUDPServer5, config_.binaryPort, search::BinarySearch());
-    (void)withVendor;  // the vendor library's search starts here once it is loaded
+    if (withVendor && vendor_) vendor_->Search();
 }
 
 void TDiscoveryManager::StartSearch() {

@@ -4,10 +4,12 @@
 // Five UDP listener sockets broadcast the searches of every family and receive the answers. Each socket
 // has a receive thread that hands what it read to the UI thread through THandOver and waits; decoding,
 // merging and aging therefore all run on the UI thread and the list needs no lock. The UI drives the
-// 1-second tick by calling Tick().
+// 1-second tick by calling Tick(). Cameras of the vendor library's family are found by that library
+// (TFind_VendorLib), whose reports reach MergeDevice on the UI thread the same way.
 
 #include "discovery/CgiSearch.h"
 #include "discovery/DevInfo.h"
+#include "discovery/VendorLib.h"
 #include "protocols/HandOver.h"
 #include "protocols/Udp.h"
 
@@ -39,6 +41,9 @@ struct TDiscoveryConfig {
     std::uint16_t binaryPort = 6801;
     // The CGI family's search runs on a socket of its own.
     cgi::TCgiNetConfig cgi;
+    // The vendor search library: empty for the one beside the program (TFind_VendorLib::DefaultPath),
+    // "-" for none. The library decides itself where its searches go.
+    std::string vendorLibrary;
 
     // Everything on 127.0.0.1, listeners from portBase on: for tests and benchmarks, which must never
     // broadcast on a real network.
@@ -51,6 +56,7 @@ struct TDiscoveryConfig {
         c.cgi.bindAddress = c.cgi.broadcastAddress = "127.0.0.1";
         c.cgi.searchPort = 0;
         c.cgi.settingPort = 0;
+        c.vendorLibrary = "-";  // its searches would go to the real network
         return c;
     }
 };
@@ -70,13 +76,15 @@ public:
     TDiscoveryManager& operator=(const TDiscoveryManager&) = delete;
 
     // Binds the listeners (a socket without a free port stays closed, the others work), starts their
-    // receive threads and resets the tick counter. UI thread.
+    // receive threads, loads the vendor search library and resets the tick counter. UI thread.
     void StartDiscovery();
-    // Stops the receive threads, closes the listeners and clears the list. UI thread.
+    // Stops the receive threads, closes the listeners, ends the vendor library's search and unloads
+    // it, and clears the list. UI thread.
     void StopDiscovery();
     State GetState() const { return state_; }
 
-    // One pass of search requests; send errors are ignored step by step.
+    // One pass of search requests; send errors are ignored step by step. withVendor also starts the
+    // vendor library's search.
     void SearchPass(int tick, bool withVendor);
     // Clears the list, then SearchPass(0, true).
     void StartSearch();
@@ -107,6 +115,9 @@ public:
     // A listener socket, for the setting commands that must go out from it (closed when unbound).
     const net::TUdpSocket& Socket(Server s) const { return sockets_[s]; }
     const TDiscoveryConfig& Config() const { return config_; }
+    // The vendor library's adapter, for writing settings into its cameras: from StartDiscovery to
+    // StopDiscovery, null otherwise or when no library is configured.
+    TFind_VendorLib* VendorLib() { return vendor_.get(); }
     // Local port of a listener, 0 when it is closed.
     std::uint16_t ListenerPort(Server s) const { return sockets_[s].IsOpen() ? sockets_[s].LocalPort() : 0; }
     int TickCounter() const { return tickCounter_; }
@@ -116,12 +127,14 @@ public:
     // Events, raised on the UI thread.
     std::function<void()> DevicesChanged;
     std::function<void(const TDevInfo&)> DdnsChanged;
-    // A record from a listener socket was added as a new camera.
+    // A record from a listener socket or from the vendor library was added as a new camera.
     std::function<void(const TDevInfo&)> DeviceAdded;
 
 private:
     void ReceiveLoop(Server s);
     void Ingest(std::span<const std::uint8_t> datagram);
+    // MergeDevice, then DeviceAdded when the record was new.
+    void MergeFound(const TDevInfo& record);
     void Send(Server s, std::uint16_t port, std::span<const std::uint8_t> data);
     void Send(Server s, std::uint16_t port, std::string_view text);
     void Changed();
@@ -129,6 +142,7 @@ private:
     THandOver& ui_;
     TDiscoveryConfig config_;
     std::unique_ptr<cgi::TCgiSearch> cgiSearch_;
+    std::unique_ptr<TFind_VendorLib> vendor_;  // StartDiscovery .. StopDiscovery
     State state_ = State::Stopped;
     std::array<net::TUdpSocket, kServers> sockets_;
     std::vector<std::thread> threads_;

@@ -649,7 +649,7 @@ TEST(CamsimFamilySpecs, RefusesFieldsTheFamilyDoesNotHave) {
           "family=binary,ctpmode=slow", "family=binary,delay=5", "family=cgi,dataport=1",
           "family=moi,body=100", "family=moi,mactext=00A1B2C3D4E5FF", "family=cgi,dhcp=yes",
           "family=cgi,refusal=0x1FFFFFFFF", "family=binary,extra=65536", "family=cgi,delay=-1",
-          "family=moi,restart=soon", "family=vendor"}) {
+          "family=moi,restart=soon", "family=nosuch", "family=vendor,sn=X"}) {
         std::string error;
         const Camera base = qm::camsim::DeriveCamera(Family::Ctp, 0, "192.168.77.101");
         EXPECT_FALSE(qm::camsim::ParseCameraSpec(spec, base, &error)) << spec;
@@ -708,10 +708,12 @@ TEST(CamsimCommandLine, MixOfFamilies) {
                                      "0",
                                      "--cgi-port",
                                      "0",
+                                     "--vendor-port",
+                                     "0",
                                      "--control",
                                      control,
                                      "--mix",
-                                     "5",
+                                     "6",
                                      "--cgi",
                                      "1",
                                      "--camera",
@@ -757,12 +759,12 @@ TEST(CamsimCommandLine, MixOfFamilies) {
     }
 
     EXPECT_EQ(qm::camsim::ControlRequest(control, "list", 2s),
-              "OK 7 ctp/02:51:4D:05:00:01/192.168.77.101/on moi/02:51:4D:02:00:01/192.168.77.102/on "
+              "OK 8 ctp/02:51:4D:05:00:01/192.168.77.101/on moi/02:51:4D:02:00:01/192.168.77.102/on "
               "binary/02:51:4D:08:00:01/192.168.77.103/on cgi/02:51:4D:09:00:01/192.168.77.104/on "
-              "ctp/02:51:4D:05:00:02/192.168.77.105/on cgi/02:51:4D:09:00:02/192.168.77.106/on "
-              "moi/02:00:00:00:00:01/192.168.77.107/on");
+              "vendor/02:51:4D:04:00:01/192.168.77.105/on ctp/02:51:4D:05:00:02/192.168.77.106/on "
+              "cgi/02:51:4D:09:00:02/192.168.77.107/on moi/02:00:00:00:00:01/192.168.77.108/on");
     const std::string ports = qm::camsim::ControlRequest(control, "ports", 2s).value_or("");
-    for (const char* role : {"ctp-search=", "moi-search=", "binary-search=", "cgi-search="})
+    for (const char* role : {"ctp-search=", "moi-search=", "binary-search=", "cgi-search=", "vendor-search="})
         EXPECT_NE(ports.find(role), std::string::npos) << ports;
     ASSERT_EQ(qm::camsim::ControlRequest(control, "quit", 2s), "OK bye");
     int status = -1;

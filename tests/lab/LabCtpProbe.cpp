@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
@@ -132,8 +133,9 @@ TEST_F(LabCtpSearch, EveryCameraAnswersTheBroadcastAndAStoppedOneFallsSilent) {
     Pass second = Broadcast();
     EXPECT_EQ(second.answersByMac.size(), 2u);
     EXPECT_EQ(second.answersByMac.count(stopped), 0u);
-    EXPECT_EQ(Control("stats"), "OK ctp.searches=2 ctp.replies=5 ctp.ignored=0 ctp.commands=0 ctp.denied=0 "
-                                "ctp.settings=0 ctp.refused=0");
+    // Two searches, three answers then two; nothing else happened (further counters may follow).
+    EXPECT_THAT(Control("stats"), ::testing::StartsWith("OK ctp.searches=2 ctp.replies=5 ctp.ignored=0 ctp.commands=0 "
+                                                        "ctp.denied=0 ctp.settings=0 ctp.refused=0"));
 }
 
 } // namespace

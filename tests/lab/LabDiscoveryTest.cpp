@@ -103,15 +103,21 @@ TEST(LabDiscovery, ThreeCtpCamerasFoundAndOneAgedOut) {
     mgr.StopDiscovery();
 }
 
-// 100 simulated cameras of each family the simulator plays: all of them in the list within two ticks,
-// each with its family's series letter. Prints the time from the first search pass to the full list.
+// 100 simulated cameras of each of the five families: all of them in the list within two ticks after
+// the search the user starts (which alone runs the vendor library's search), each with its family's
+// series letter. Prints the time from that search to the full list.
 TEST(LabDiscovery, MixOfFamilies) {
-    ASSERT_NE(std::getenv("QM_SIM_CONTROL"), nullptr) << "run through qm-lab with --sim \"--mix 400\"";
-    const std::size_t expected = 400;
+    ASSERT_NE(std::getenv("QM_SIM_CONTROL"), nullptr) << "run through qm-lab with --sim \"--mix 500\"";
+    ASSERT_EQ(std::getenv("QM_VENDORLIB_TARGET"), nullptr) << "the vendor library must broadcast here";
+    const std::size_t expected = 500;
     TickLoop loop;
-    qm::TDiscoveryManager mgr(loop.handOver);
+    qm::TDiscoveryConfig config;
+    config.vendorLibrary = QM_VENDORLIB_PATH;
+    qm::TDiscoveryManager mgr(loop.handOver, config);
     mgr.StartDiscovery();
+    ASSERT_TRUE(mgr.VendorLib() && mgr.VendorLib()->Loaded()) << QM_VENDORLIB_PATH;
     auto start = steady_clock::now();
+    mgr.StartSearch();
     steady_clock::time_point full{};
     int ticks = loop.RunTicks(
         mgr, 5, [&] { return mgr.Count() >= expected; },
@@ -120,11 +126,17 @@ TEST(LabDiscovery, MixOfFamilies) {
         });
     ASSERT_NE(ticks, -1) << "found only " << mgr.Count();
     EXPECT_LE(ticks, 2);
+    std::map<std::int32_t, int> perFamily;
     std::map<std::string, int> perSeries;
-    for (std::size_t i = 0; i < mgr.Count(); ++i) ++perSeries[std::string(qm::SeriesLetter(mgr.At(i).Family))];
+    for (std::size_t i = 0; i < mgr.Count(); ++i) {
+        ++perFamily[mgr.At(i).Family];
+        ++perSeries[std::string(qm::SeriesLetter(mgr.At(i).Family))];
+    }
+    for (std::int32_t family : {qm::dfCtp, qm::dfMoI, qm::dfBinary, qm::dfCgi, qm::dfVendorLib})
+        EXPECT_EQ(perFamily[family], 100) << family;
     EXPECT_EQ(perSeries["E"], 100);  // CTP
     EXPECT_EQ(perSeries["F"], 100);  // MO_I
-    EXPECT_EQ(perSeries["H"], 100);  // binary
+    EXPECT_EQ(perSeries["H"], 200);  // binary and vendor library
     EXPECT_EQ(perSeries["T"], 100);  // CGI
     std::printf("all %zu cameras listed after %d tick(s), %lld ms after the first search pass\n", mgr.Count(), ticks,
                 static_cast<long long>(duration_cast<milliseconds>(full - start).count()));

@@ -1,11 +1,13 @@
-// Runs inside the lab's PC namespace next to one simulated camera each of the MO_I, binary and CGI
-// families, each with its own address (qm-lab run --cam-ips --sim "--moi 1 --binary 1 --cgi 1
-// --restart-pause 300 --move-addresses lan0" -- lab_families_probe): broadcasts every family's search
-// from the ports the program uses and checks that one answer per family comes back from the camera's
-// address; then gives the MO_I camera a new address and checks that it really moved there.
+// Runs inside the lab's PC namespace next to one simulated camera each of the MO_I, binary, CGI and
+// vendor-library families, each with its own address (qm-lab run --cam-ips --sim "--moi 1 --binary 1
+// --cgi 1 --vendor 1 --restart-pause 300 --move-addresses lan0" -- lab_families_probe):
+// broadcasts every family's search from the ports the program uses and checks that one answer per
+// family comes back from the camera's address; then gives the MO_I camera a new address, and the
+// vendor-library camera one through the stand-in vendor library, and checks that they really moved.
 // Refuses to send anything unless it really runs in the lab's PC namespace.
 
 #include "camsim/Simulator.h"
+#include "discovery/VendorLib.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -43,6 +45,7 @@ bool InLabPcNamespace() {
 const std::string kMoiSearch("MO_I\0\0\0\0\0\0\0\0\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\x01", 27);
 const std::string kBinarySearch("\x10\x10\x01\x0F\0\0\0\0", 8);
 const std::string kCgiSearch("DH\x01\x01", 4);
+const std::string kVendorSearch("DVSN\x01\x01\x34\x12", 8); // token 0x1234
 
 // MO_I setting (84 bytes): MAC text at 27, account at 40 and 53, new address, mask, gateway and DNS
 // at 66..81, HTTP port big-endian at 82.
@@ -144,6 +147,7 @@ class LabFamilies : public ::testing::Test {
     std::string control_;
 };
 
+
 TEST_F(LabFamilies, EachFamilyAnswersItsBroadcastSearchFromItsOwnAddress) {
     // The program's sockets: MO_I search from 10000, binary from 6800, CGI from 3565.
     struct Family {
@@ -155,10 +159,12 @@ TEST_F(LabFamilies, EachFamilyAnswersItsBroadcastSearchFromItsOwnAddress) {
         std::string answerKind;
         const char* mac; // of the one derived camera
     };
+    // The vendor library searches from a port of its own; the answer echoes the search's token.
     const Family families[] = {
         {"moi", 10000, 10000, kMoiSearch, 4, std::string("\x01\x00", 2), "02:51:4D:02:00:01"},
         {"binary", 6800, 6801, kBinarySearch, 2, "\x01\x8F", "02:51:4D:08:00:01"},
         {"cgi", 3565, 8600, kCgiSearch, 2, "\x01\x08", "02:51:4D:09:00:01"},
+        {"vendor", 0, 7701, kVendorSearch, 4, "\x01\x02\x34\x12", "02:51:4D:04:00:01"},
     };
     for (const Family& family : families) {
         SCOPED_TRACE(family.name);
@@ -168,7 +174,7 @@ TEST_F(LabFamilies, EachFamilyAnswersItsBroadcastSearchFromItsOwnAddress) {
         for (const Answer& answer : pc.Collect(1500ms)) {
             if (answer.bytes == family.search) continue; // our own broadcast, back on the same port
             ++answers;
-            EXPECT_EQ(answer.bytes.substr(family.kindAt, 2), family.answerKind);
+            EXPECT_EQ(answer.bytes.substr(family.kindAt, family.answerKind.size()), family.answerKind);
             EXPECT_EQ(answer.from, AddressOf(family.mac)) << "answers come from the camera's own address";
             EXPECT_EQ(answer.fromPort, family.searchPort);
         }
@@ -208,6 +214,43 @@ TEST_F(LabFamilies, CameraWithNewSettingsMovesToItsNewAddress) {
     EXPECT_EQ(atNew[0].from, "192.168.77.150");
     pc.SendTo(oldAddress, 10000, kMoiSearch);
     EXPECT_TRUE(pc.Collect(1000ms).empty());
+}
+
+// The vendor-library camera takes a new address through the stand-in library's configure call,
+// broadcast like the program sends it; the library returns only once the camera confirmed, and the
+// camera then answers the library's search from its new address.
+TEST_F(LabFamilies, VendorCameraMovesThroughTheLibrary) {
+    ASSERT_EQ(std::getenv("QM_VENDORLIB_TARGET"), nullptr) << "the library must broadcast here";
+    const std::string mac = "02:51:4D:04:00:01";
+    ASSERT_TRUE(AddressOf(mac).starts_with("192.168.77.")) << Control("list");
+    qm::THandOver ui(nullptr);
+    qm::TFind_VendorLib lib(ui, QM_VENDORLIB_PATH);
+    ASSERT_TRUE(lib.Loaded()) << QM_VENDORLIB_PATH;
+
+    qm::TDevInfo next;
+    next.Mac = "02514d040001";
+    next.IP = "192.168.77.151";
+    next.Netmask = "255.255.255.0";
+    next.Gateway = "192.168.77.1";
+    next.Dns1 = "8.8.8.8";
+    next.Name = "Gate";
+    next.HttpPort = 8080;
+    next.DataPort = 9001;
+    next.IpMode = 2;
+    next.LoginUser = "admin";
+    next.LoginPassword = "admin";
+    ASSERT_TRUE(lib.Configure(next)) << Control("stats");
+    EXPECT_EQ(AddressOf(mac), "192.168.77.151");
+
+    // After the restart pause (300 ms) the camera answers a search sent to its new address alone.
+    std::string answerFrom;
+    for (const auto end = Clock::now() + 5s; answerFrom.empty() && Clock::now() < end;) {
+        PcSocket pc(0);
+        pc.SendTo("192.168.77.151", 7701, kVendorSearch);
+        for (const Answer& answer : pc.Collect(200ms))
+            if (answer.bytes.size() == 172 && answer.bytes.substr(92, 14) == "192.168.77.151") answerFrom = answer.from;
+    }
+    EXPECT_EQ(answerFrom, "192.168.77.151");
 }
 
 } // namespace

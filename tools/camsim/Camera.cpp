@@ -21,6 +21,8 @@ int FamilyNumber(Family family) {
         return 8;
     case Family::Cgi:
         return 9;
+    case Family::Vendor:
+        return 4;
     }
     return 0;
 }
@@ -33,7 +35,8 @@ constexpr unsigned kCtp = 1u << static_cast<unsigned>(Family::Ctp);
 constexpr unsigned kMoi = 1u << static_cast<unsigned>(Family::MoI);
 constexpr unsigned kBinary = 1u << static_cast<unsigned>(Family::Binary);
 constexpr unsigned kCgi = 1u << static_cast<unsigned>(Family::Cgi);
-constexpr unsigned kEvery = kCtp | kMoi | kBinary | kCgi;
+constexpr unsigned kVendor = 1u << static_cast<unsigned>(Family::Vendor);
+constexpr unsigned kEvery = kCtp | kMoi | kBinary | kCgi | kVendor;
 constexpr unsigned kHttp = kMoi | kBinary | kCgi; // the families whose cameras speak HTTP
 
 constexpr std::pair<std::string_view, CtpMode> kCtpModes[] = {{"normal", CtpMode::Normal},
@@ -156,7 +159,7 @@ const std::vector<Key>& Keys() {
              return true;
          },
          [](const Camera& c) { return c.httpPort.empty() ? std::string("none") : c.httpPort; }},
-        {"dataport", kBinary, &Camera::dataPort},
+        {"dataport", kBinary | kVendor, &Camera::dataPort},
         {"extra", kBinary, nullptr,
          [](Camera& c, const std::string& v, std::string* e) {
              std::uint64_t n = 0;
@@ -295,6 +298,20 @@ const std::vector<Key>& Keys() {
              return true;
          },
          [](const Camera& c) { return std::to_string(c.ctpDelayMs); }},
+        {"upgdrop", kCtp, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             if (v == "never") {
+                 c.upgradeDropAfter = -1;
+                 return true;
+             }
+             std::uint64_t n = 0;
+             if (!SetNumber(v, 0x7FFFFFFF, "upgdrop", n, e)) return false;
+             c.upgradeDropAfter = static_cast<int>(n);
+             return true;
+         },
+         [](const Camera& c) {
+             return c.upgradeDropAfter < 0 ? std::string("never") : std::to_string(c.upgradeDropAfter);
+         }},
     };
     return keys;
 }
@@ -392,6 +409,8 @@ std::string_view FamilyName(Family family) {
         return "binary";
     case Family::Cgi:
         return "cgi";
+    case Family::Vendor:
+        return "vendor";
     }
     return "?";
 }
@@ -410,6 +429,7 @@ std::vector<std::string> LineKeys(Family family) {
     case Family::MoI:
     case Family::Binary:
     case Family::Cgi:
+    case Family::Vendor:
         return {};
     }
     return {};
@@ -500,6 +520,10 @@ Camera DeriveCamera(Family family, int index, std::string_view ip) {
         c.version = "2.620." + std::to_string(n);
         c.ddnsHost = c.ddnsUser + ".ddns.camsim.test";
         c.ddnsService = "11";
+        break;
+    case Family::Vendor:
+        c.version = "3.1." + std::to_string(n);
+        c.dataPort = std::to_string(9001 + index);
         break;
     }
     return c;

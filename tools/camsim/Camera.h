@@ -14,15 +14,14 @@
 
 namespace qm::camsim {
 
-// One value per discovery family; each family is answered by its own module.
-// The vendor search library's family (the program's code 4) gets its value, name and module here
-// once it is simulated; kAllFamilies then lists it too, which spreads --mix over it as well.
-enum class Family { Ctp, MoI, Binary, Cgi };
+// One value per discovery family; each family is answered by its own module. Vendor: the cameras
+// that only the vendor search library finds (the program's code 4).
+enum class Family { Ctp, MoI, Binary, Cgi, Vendor };
 
 // Every simulated family, in the order --mix deals cameras out.
-inline constexpr Family kAllFamilies[] = {Family::Ctp, Family::MoI, Family::Binary, Family::Cgi};
+inline constexpr Family kAllFamilies[] = {Family::Ctp, Family::MoI, Family::Binary, Family::Cgi, Family::Vendor};
 
-// "ctp", "moi", "binary", "cgi"; the text used in camera specs, control answers and log lines.
+// "ctp", "moi", "binary", "cgi", "vendor"; the text used in camera specs, control answers and log lines.
 std::string_view FamilyName(Family family);
 std::optional<Family> FamilyFromName(std::string_view name);
 
@@ -82,7 +81,7 @@ struct Camera {
     // that text.
     int moiBodyLength = 195;
     std::string macText;
-    // Binary family: the data port and the 16-bit value of the device block.
+    // Binary and vendor families: the data port; binary: the 16-bit value of the device block.
     std::string dataPort;
     std::uint16_t extraWord = 0;
     // CGI: the setting answer goes out this long after the setting came in, and a refused setting
@@ -128,6 +127,9 @@ struct Camera {
     // How a CTP camera answers on its TCP session, and the delay the slow and split modes use.
     CtpMode ctpMode = CtpMode::Normal;
     int ctpDelayMs = 1500;
+    // CTP socket upgrade (CtpUpgrade.h): the camera drops the transfer connection once this many
+    // file data bytes came in; -1: never.
+    int upgradeDropAfter = -1;
 
     // Running state, not part of a spec: a restarting camera is silent until then.
     SteadyTime restartUntil{};

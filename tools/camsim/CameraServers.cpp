@@ -246,6 +246,18 @@ void CameraServers::Process(std::uint64_t id) {
     for (;;) {
         Connection* connection = Find(id);
         if (!connection || connection->busy || connection->closeAfterReply || connection->draining) return;
+        StreamStep step = connection->module->OnTcpStream(connection->in, connection->peerClosed,
+                                                          connection->stream, connection->mac, context_);
+        connection = Find(id);
+        if (!connection) return;
+        if (step.claimed) {
+            if (step.drop) return Close(id);
+            if (step.consumed == 0) return;
+            connection->in.erase(0, step.consumed);
+            if (!CameraStillUp(*connection)) return Close(id);
+            Deliver(id, std::move(step.reply));
+            continue;
+        }
         const TcpProtocol protocol = connection->module->tcpProtocol();
         const http::Frame frame = http::FindFrame(connection->in, protocol == TcpProtocol::Ctp);
         if (frame.state == http::Frame::State::Bad) return Reject(id, 400);

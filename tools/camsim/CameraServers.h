@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -80,6 +81,7 @@ class CameraServers {
         bool continued = false;  // "100 Continue" went out for the request being read
         bool peerClosed = false; // the peer sent its last byte
         bool draining = false;   // write side shut; reading until the peer closes
+        std::unique_ptr<TcpStream> stream; // the module's state outside the usual framing
     };
 
     FamilyModule* ModuleFor(Family family) const;

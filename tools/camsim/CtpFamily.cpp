@@ -286,6 +286,13 @@ std::string CtpModule::Answer(const Camera& camera, const CtpCommand* command, b
     return EncodeCtpAnswer(501, "Not Implemented", "\r\n");
 }
 
+StreamStep CtpModule::OnTcpStream(std::string_view buffered, bool peerClosed, std::unique_ptr<TcpStream>& stream,
+                                  std::string_view mac, ModuleContext& context) {
+    const auto camera = context.cameras().Find(mac);
+    if (!camera || camera->ctpMode == CtpMode::Silent) return {};
+    return upgrade_.OnStream(buffered, peerClosed, stream, *camera, context);
+}
+
 std::string CtpModule::Stats() const {
     std::string out = " ctp.searches=" + std::to_string(searches_.load()) +
                       " ctp.replies=" + std::to_string(replies_.load()) +
@@ -294,7 +301,7 @@ std::string CtpModule::Stats() const {
         out += " ctp.commands=" + std::to_string(commands_.load()) +
                " ctp.denied=" + std::to_string(denied_.load()) +
                " ctp.settings=" + std::to_string(settings_.load()) +
-               " ctp.refused=" + std::to_string(refused_.load());
+               " ctp.refused=" + std::to_string(refused_.load()) + upgrade_.Stats();
     return out;
 }
 

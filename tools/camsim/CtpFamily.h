@@ -14,6 +14,7 @@
 // (answered, then the camera closes the session and restarts). Others get 501, a request that is
 // not framed as above 400 and the session closed.
 
+#include "camsim/CtpUpgrade.h"
 #include "camsim/Family.h"
 
 #include <atomic>
@@ -78,6 +79,9 @@ class CtpModule final : public FamilyModule {
     void OnDatagram(const Datagram& datagram, ModuleContext& context) override;
     TcpProtocol tcpProtocol() const override { return TcpProtocol::Ctp; }
     TcpReply OnTcpRequest(const TcpRequest& request, ModuleContext& context) override;
+    // The socket upgrade (CtpUpgrade.h).
+    StreamStep OnTcpStream(std::string_view buffered, bool peerClosed, std::unique_ptr<TcpStream>& stream,
+                           std::string_view mac, ModuleContext& context) override;
     std::string Stats() const override;
 
   private:
@@ -95,6 +99,7 @@ class CtpModule final : public FamilyModule {
     std::atomic<long> denied_{0};   // "cfgusr" with another account
     std::atomic<long> settings_{0}; // "CMD setip" taken
     std::atomic<long> refused_{0};  // "CMD setip" for a camera, with another password
+    CtpUpgrade upgrade_;
 };
 
 } // namespace qm::camsim

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <string_view>
@@ -83,6 +84,20 @@ struct TcpReply {
     std::chrono::milliseconds pause{0};
 };
 
+// What a module keeps for one connection that left the usual framing (OnTcpStream); freed with the
+// connection.
+struct TcpStream {
+    virtual ~TcpStream() = default;
+};
+
+// How a module takes the bytes buffered on a connection outside the usual framing.
+struct StreamStep {
+    bool claimed = false;     // false: the bytes are framed as usual
+    std::size_t consumed = 0; // bytes of the buffer taken; 0: nothing yet (more bytes are awaited)
+    TcpReply reply;           // the answer to what was taken
+    bool drop = false;        // close the connection at once, without an answer
+};
+
 class FamilyModule {
   public:
     virtual ~FamilyModule() = default;
@@ -97,6 +112,15 @@ class FamilyModule {
     virtual TcpReply OnTcpRequest(const TcpRequest& request, ModuleContext& context) {
         (void)request;
         (void)context;
+        return {};
+    }
+    // Offered the bytes buffered on a connection of camera mac before they are framed as requests,
+    // and once more (with nothing buffered) when the peer has closed; stream is the module's own
+    // state for the connection. For protocols that leave the usual framing (the CTP upgrade
+    // transfer). Called on the poll thread only, while the camera answers.
+    virtual StreamStep OnTcpStream(std::string_view buffered, bool peerClosed, std::unique_ptr<TcpStream>& stream,
+                                   std::string_view mac, ModuleContext& context) {
+        (void)buffered, (void)peerClosed, (void)stream, (void)mac, (void)context;
         return {};
     }
     // " key=value" pairs for the "stats" control answer, each key prefixed with the family name.

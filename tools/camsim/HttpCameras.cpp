@@ -78,6 +78,7 @@ std::span<const Route> Routes(Family family) {
     case Family::Binary:
         return kBinaryRoutes;
     case Family::Ctp:
+    case Family::Vendor:
         break;
     }
     return {};

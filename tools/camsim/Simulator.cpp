@@ -160,7 +160,7 @@ bool Simulator::Start(std::string* error) {
         const bool tcp = options_.tcp != TcpPorts::Off;
         for (Family family : kAllFamilies) {
             if (std::find(served.begin(), served.end(), family) == served.end()) continue;
-            // One module per family; the vendor library's family gets its module here.
+            // One module per family.
             switch (family) {
             case Family::Ctp:
                 modules_.push_back(std::make_unique<CtpModule>(options_.ctpPort, tcp));
@@ -173,6 +173,9 @@ bool Simulator::Start(std::string* error) {
                 break;
             case Family::Cgi:
                 modules_.push_back(std::make_unique<CgiModule>(options_.cgiPort, tcp));
+                break;
+            case Family::Vendor:
+                modules_.push_back(std::make_unique<VendorModule>(options_.vendorPort));
                 break;
             }
         }

@@ -23,7 +23,8 @@
 //                            <family>.http=<n> <family>.denied=<n> <family>.uploads=<n> (HTTP
 //                            families) or ctp.commands=<n> ctp.denied=<n> ctp.settings=<n>
 //                            ctp.refused=<n> (session commands, refused logins, "CMD setip" taken
-//                            and refused)
+//                            and refused) ctp.upgrades=<n> ctp.upgradefails=<n> (socket upgrades
+//                            completed and failed, CtpUpgrade.h)
 //   quit                     OK bye          (then WaitForQuit() returns)
 // MACs are accepted with ":" or "-" or without separators, in either case.
 //
@@ -40,6 +41,7 @@
 #include "camsim/CtpFamily.h"
 #include "camsim/Family.h"
 #include "camsim/MoiFamily.h"
+#include "camsim/VendorFamily.h"
 
 #include <atomic>
 #include <chrono>
@@ -60,11 +62,12 @@ namespace qm::camsim {
 struct SimulatorOptions {
     std::string listenAddress = "0.0.0.0"; // where every family's UDP port is bound
     // Each family's search port; 0: any free port, see Simulator::Port("ctp-search"), "moi-search",
-    // "binary-search", "cgi-search".
+    // "binary-search", "cgi-search", "vendor-search".
     std::uint16_t ctpPort = kCtpSearchPort;
     std::uint16_t moiPort = kMoiPort;
     std::uint16_t binaryPort = kBinaryPort;
     std::uint16_t cgiPort = kCgiPort;
+    std::uint16_t vendorPort = kVendorPort;
     // The families served (a module and its port each): these and those of the cameras in the table
     // when Start() runs; every family when both are empty. Cameras of other families cannot be added.
     std::vector<Family> families;

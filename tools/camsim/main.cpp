@@ -2,9 +2,9 @@
 // control interfaces (HTTP, CTP sessions) on their HTTP ports.
 //
 //   qm-camsim [--listen ADDR] [--control PATH] [--first-ip ADDR] [--verbose]
-//             [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--serve FAMILY,...|all]
-//             [--restart-pause MS] [--move-addresses DEV] [--tcp off|ports|own]
-//             [--ctp N] [--moi N] [--binary N] [--cgi N] [--mix N] [--camera SPEC]...
+//             [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--vendor-port P]
+//             [--serve FAMILY,...|all] [--restart-pause MS] [--move-addresses DEV] [--tcp off|ports|own]
+//             [--ctp N] [--moi N] [--binary N] [--cgi N] [--vendor N] [--mix N] [--camera SPEC]...
 //   qm-camsim --ctl PATH COMMAND...
 //
 // The first form runs until SIGINT/SIGTERM or the control command "quit". The second sends one
@@ -44,12 +44,11 @@ using qm::camsim::SimulatorOptions;
 
 constexpr const char* kUsage =
     "usage: qm-camsim [--listen ADDR] [--control PATH] [--first-ip ADDR] [--verbose]\n"
-    "                 [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--serve "
-    "FAMILY,...|all]\n"
-    "                 [--restart-pause MS] [--move-addresses DEV] [--tcp off|ports|own]\n"
-    "                 [--ctp N] [--moi N] [--binary N] [--cgi N] [--mix N] [--camera SPEC]...\n"
+    "                 [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--vendor-port P]\n"
+    "                 [--serve FAMILY,...|all] [--restart-pause MS] [--move-addresses DEV] [--tcp off|ports|own]\n"
+    "                 [--ctp N] [--moi N] [--binary N] [--cgi N] [--vendor N] [--mix N] [--camera SPEC]...\n"
     "       qm-camsim --ctl PATH COMMAND...\n"
-    "SPEC: family=ctp|moi|binary|cgi, then key=value pairs joined by \",\"; the keys of each family:\n";
+    "SPEC: family=ctp|moi|binary|cgi|vendor, then key=value pairs joined by \",\"; the keys of each family:\n";
 
 int Usage(const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "qm-camsim: %s\n", why.c_str());
@@ -118,6 +117,7 @@ int main(int argc, char** argv) {
         {"--moi-port", {Family::MoI, &options.moiPort}},
         {"--binary-port", {Family::Binary, &options.binaryPort}},
         {"--cgi-port", {Family::Cgi, &options.cgiPort}},
+        {"--vendor-port", {Family::Vendor, &options.vendorPort}},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

@@ -1,0 +1,550 @@
+#include "advanced/AdvEditor.h"
+
+#include "advanced/AdvMain.h"
+#include "advanced/ApplySettings.h"
+#include "advanced/EditorDialogs.h"
+#include "advanced/IPEdit.h"
+#include "discovery/DiscoveryManager.h"
+#include "protocols/HttpFetch.h"
+#include "protocols/ToolsNet.h"
+#include "shell/ui/Busy.h"
+#include "shell/ui/MainWindow.h"
+#include "shell/ui/Translate.h"
+#include "wizard/AuthInput.h"
+#include "wizard/OneKeySet.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTime>
+#include <QUrl>
+
+namespace qm {
+
+namespace {
+
+QLabel* Label(QWidget* parent, const char* name, const char* text, QRect geometry) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setGeometry(geometry);
+    return l;
+}
+
+QLineEdit* Field(QWidget* parent, const char* name, QRect geometry, bool readOnly) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setGeometry(geometry);
+    e->setReadOnly(readOnly);
+    return e;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* text, QRect geometry, bool blue) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setGeometry(geometry);
+    if (blue) {
+        b->setFlat(true);
+        b->setStyleSheet("color: #0645ad;");
+    }
+    return b;
+}
+
+QSpinBox* PortField(QWidget* parent, const char* name, QRect geometry) {
+    auto* s = new QSpinBox(parent);
+    s->setObjectName(name);
+    s->setGeometry(geometry);
+    s->setRange(0, 65535);  // five digits at most, and only what a port can be
+    return s;
+}
+
+// The domain part of a DDNS server name: from its first "." to its end, cut before a ":".
+QString ServerDomain(const QString& server) {
+    QString d = server.mid(server.indexOf('.'));
+    int colon = d.indexOf(':');
+    return colon >= 0 ? d.left(colon) : d;
+}
+
+bool SameSettings(const TDevInfo& a, const TDevInfo& b) {
+    return a.Family == b.Family && a.Name == b.Name && a.IP == b.IP && a.Netmask == b.Netmask &&
+           a.Gateway == b.Gateway && a.HttpPort == b.HttpPort && a.DataPort == b.DataPort && a.IpMode == b.IpMode &&
+           a.Dns1 == b.Dns1 && a.Dns2 == b.Dns2 && a.Version == b.Version;
+}
+
+// Whether the text is the computer's address or its gateway's.
+bool IsComputerOrGateway(const QString& ip, const QString& pc, const QString& gateway) {
+    return (!pc.isEmpty() && ip == pc.trimmed()) || (!gateway.isEmpty() && ip == gateway.trimmed());
+}
+
+} // namespace
+
+QString EditorOuterUrl(const TDevInfo& r) {
+    if (r.DdnsServer.empty() || r.DdnsUser.empty()) return {};
+    const QString server = QString::fromStdString(r.DdnsServer);
+    const QString user = QString::fromStdString(r.DdnsUser);
+    if (!server.contains('.')) return "http://" + user + kDefaultDdnsDomain;
+    QString url = "http://" + user + ServerDomain(server);
+    if (r.PortMapMode == 1 && r.HttpPort != 80) url += ":" + QString::number(r.HttpPort);
+    return url;
+}
+
+QString ChangedOuterUrl(const TDevInfo& r) {
+    if (r.DdnsServer.empty() || r.DdnsUser.empty()) return {};
+    const QString server = QString::fromStdString(r.DdnsServer);
+    if (!server.contains("user")) return "http://" + QString::fromStdString(r.DdnsUser) + "." + server;
+    return EditorOuterUrl(r);
+}
+
+TOuterCheck CheckOuterAccount(const ddns::TDdnsService& service, const std::string& account,
+                              const std::string& password) {
+    // The raw answers are fetched here rather than through the service's own calls: an unknown answer
+    // is shown to the user as it came.
+    auto fetch = [&](const std::optional<std::string>& url, http::HttpResult& r) {
+        if (!url) return false;
+        r = http::HttpGetText(*url, service.TimeoutMs());
+        return true;
+    };
+    auto unknown = [](const http::HttpResult& r, bool dropFirst) {
+        if (!r.Ok()) return TOuterCheck{"IDS_UNKNOWERR", "HTTP " + QString::number(r.status)};
+        return TOuterCheck{"IDS_UNKNOWERR", QString::fromStdString(dropFirst ? r.body.substr(1) : r.body)};
+    };
+    http::HttpResult first;
+    if (!fetch(ddns::RegistrationUrl(service.Host(), account, service.Port()), first)) return {"IDS_DDNS_BADHOST", {}};
+    if (!first.opened) return {"IDS_CANNOTCONNECTSERVER", {}};
+    if (!first.Ok()) return unknown(first, false);
+    switch (ddns::DecodeRegistration(first.body).State) {
+    case ddns::TRegistrationState::Online: return {"IDS_CHECKNORM", {}};
+    case ddns::TRegistrationState::NoAccount: return {"IDS_NOID", {}};
+    case ddns::TRegistrationState::Offline: break;
+    default: return unknown(first, !first.body.empty() && first.body[0] == '0');
+    }
+    http::HttpResult second;
+    if (!fetch(ddns::AccountCheckUrl(service.Host(), account, password, service.Port()), second))
+        return {"IDS_DDNS_BADHOST", {}};
+    if (!second.opened) return {"IDS_CANNOTCONNECTSERVER", {}};
+    if (!second.Ok()) return unknown(second, false);
+    switch (ddns::DecodeAccountCheck(second.body)) {
+    case ddns::TAccountCheck::Correct: return {"IDS_NOREG", {}};
+    case ddns::TAccountCheck::NoAccount: return {"IDS_NOID", {}};
+    case ddns::TAccountCheck::WrongPassword: return {"IDS_ERRPWD", {}};
+    default: return unknown(second, !second.body.empty());
+    }
+}
+
+TAdvEditor::TAdvEditor(TfrmAdv_Main* adv) : QWidget(adv->TeGroupBox3), adv_(adv) {
+    BuildControls();
+    messageBox = [this](const QString& text, const QString& caption, int style) {
+        return MessageBoxText(text, caption, style, Window());
+    };
+    askAccount = [this](int family, QString& user, QString& password) {
+        TfrmAuthInput dlg(adv_->Main());
+        dlg.SetVerify(false);  // the camera itself answers the command with this account
+        dlg.SetFamily(family);
+        dlg.edUser->setText(user);
+        dlg.edPwd->setText(password);
+        if (dlg.exec() != QDialog::Accepted) return false;
+        user = dlg.edUser->text().trimmed();
+        password = dlg.edPwd->text().trimmed();
+        return true;
+    };
+    openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    ddnsService = [](const std::string& host) { return ddns::TDdnsService(host); };
+    runPortMapping = [this](const QString& routerIp, const std::vector<TWantedPort>& ports) {
+        OpenPortMappingDialog(*adv_->Main(), Window(), routerIp, ports);
+    };
+    runUpgrade = [this](const TUpgradeRequest& request) {
+        return OpenUpgradeDialog(*adv_->Main(), Window(), request);
+    };
+}
+
+QWidget* TAdvEditor::Window() const { return adv_; }
+
+void TAdvEditor::BuildControls() {
+    setGeometry(adv_->TeGroupBox3->contentsRect());
+    PageControl = new QTabWidget(this);
+    PageControl->setObjectName("PageControl");
+    PageControl->setGeometry(4, 0, width() - 8, height() - 4);
+
+    tabBase = new QWidget;
+    tabBase->setObjectName("tabBase");
+    PageControl->addTab(tabBase, "General");
+    const int lx = 6, lw = 88, fx = 96, fw = 200;
+    Label3 = Label(tabBase, "Label3", "Name:", {lx, 6, lw, 22});
+    edName = Field(tabBase, "edName", {fx, 6, fw, 22}, false);
+    edName->setMaxLength(15);
+    Label8 = Label(tabBase, "Label8", "HTTP Port:", {lx, 32, lw, 22});
+    edPort = PortField(tabBase, "edPort", {fx, 32, 80, 22});
+    lblDataPort = Label(tabBase, "lblDataPort", "Data Port:", {lx, 58, lw, 22});
+    edDataPort = PortField(tabBase, "edDataPort", {fx, 58, 80, 22});
+    Label4 = Label(tabBase, "Label4", "Network:", {lx, 84, lw, 22});
+    cmbIPAss = new QComboBox(tabBase);
+    cmbIPAss->setObjectName("cmbIPAss");
+    cmbIPAss->setGeometry(fx, 84, fw, 24);
+    cmbIPAssBak = new QComboBox(tabBase);
+    cmbIPAssBak->setObjectName("cmbIPAssBak");
+    cmbIPAssBak->hide();
+    cmbIPAssBak->addItem("ADSL Virtual Dial(PPPoE)", 0);
+    cmbIPAssBak->addItem("Dynamic IP Address(DHCP)", 1);
+    cmbIPAssBak->addItem("Static IP Address", 2);
+    lblIP = Label(tabBase, "lblIP", "IP Address :", {lx, 112, lw, 22});
+    edIP = new TIPEdit(tabBase);
+    edIP->setObjectName("edIP");
+    edIP->setGeometry(fx, 112, 150, 22);
+    lblSubmask = Label(tabBase, "lblSubmask", "Sub Mask:", {lx, 138, lw, 22});
+    edSubMask = new TIPEdit(tabBase);
+    edSubMask->setObjectName("edSubMask");
+    edSubMask->setGeometry(fx, 138, 150, 22);
+    lblGateway = Label(tabBase, "lblGateway", "Gateway:", {lx, 164, lw, 22});
+    edGateway = new TIPEdit(tabBase);
+    edGateway->setObjectName("edGateway");
+    edGateway->setGeometry(fx, 164, 150, 22);
+    Label5 = Label(tabBase, "Label5", "Inner URL:", {lx, 192, lw, 22});
+    edUrl = Field(tabBase, "edUrl", {fx, 192, 150, 22}, true);
+    spbOpen = Button(tabBase, "spbOpen", "Open", {fx + 152, 191, 48, 24}, false);
+    Label6 = Label(tabBase, "Label6", "Outer URL:", {lx, 220, lw, 22});
+    edOuterUrl = Field(tabBase, "edOuterUrl", {fx, 220, 150, 22}, true);
+    spbCheckOuterUrl = Button(tabBase, "spbCheckOuterUrl", "Check", {fx + 152, 246, 48, 24}, false);
+    spbOpenOuterUrl = Button(tabBase, "spbOpenOuterUrl", "Open", {fx + 152, 219, 48, 24}, false);
+    btnFill = Button(tabBase, "btnFill", "One &Key Set", {lx, 274, 100, 26}, true);
+    BtnPortMap = Button(tabBase, "BtnPortMap", "&Set port mapping", {lx + 102, 274, 124, 26}, true);
+    btnApply = Button(tabBase, "btnApply", "&Apply", {lx + 228, 274, 66, 26}, true);
+    btnApply->setEnabled(false);
+
+    tabOther = new QWidget;
+    tabOther->setObjectName("tabOther");
+    PageControl->addTab(tabOther, "Other");
+    Label11 = Label(tabOther, "Label11", "Version:", {lx, 8, lw, 22});
+    edVersion = Field(tabOther, "edVersion", {fx, 8, fw, 22}, true);
+    lblPreMac = Label(tabOther, "lblPreMac", "MAC Value:", {lx, 34, lw, 22});
+    lblMac = Field(tabOther, "lblMac", {fx, 34, fw, 22}, true);
+    Label2 = Label(tabOther, "Label2", "DDNS Password:", {lx, 60, 112, 22});
+    edDDnsPwd = Field(tabOther, "edDDnsPwd", {lx + 114, 60, 120, 22}, true);
+    // The DDNS password opens the camera's DDNS account: it shows only when the user asks.
+    edDDnsPwd->setEchoMode(QLineEdit::Password);
+    chkShowDdnsPwd = new QCheckBox("Show", tabOther);
+    chkShowDdnsPwd->setObjectName("chkShowDdnsPwd");
+    chkShowDdnsPwd->setGeometry(lx + 238, 60, 62, 22);
+    connect(chkShowDdnsPwd, &QCheckBox::toggled, this, [this](bool on) {
+        edDDnsPwd->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    btnUpgrade = Button(tabOther, "btnUpgrade", "Upgrade Fireware", {fx, 96, 150, 28}, false);
+
+    connect(cmbIPAss, &QComboBox::currentIndexChanged, this, [this] { ModeChanged(); });
+    for (TIPEdit* e : {edIP, edSubMask, edGateway}) connect(e, &TIPEdit::changed, this, [this] { UserChanged(); });
+    for (QSpinBox* s : {edPort, edDataPort}) {
+        connect(s, &QSpinBox::valueChanged, this, [this] { UserChanged(); });
+        connect(s, &QSpinBox::textChanged, this, [this] { UserChanged(); });  // also a port cleared by a key
+    }
+    connect(spbOpen, &QPushButton::clicked, this, [this] { OpenLanUrl(); });
+    connect(spbOpenOuterUrl, &QPushButton::clicked, this, [this] { OpenOuterUrl(); });
+    connect(spbCheckOuterUrl, &QPushButton::clicked, this, [this] { CheckOuterUrl(); });
+    connect(btnFill, &QPushButton::clicked, this, [this] { OneKeySet(); });
+    connect(BtnPortMap, &QPushButton::clicked, this, [this] { SetPortMapping(); });
+    connect(btnApply, &QPushButton::clicked, this, [this] { Apply(); });
+    connect(btnUpgrade, &QPushButton::clicked, this, [this] { Upgrade(); });
+}
+
+const TDevInfo* TAdvEditor::Camera() const { return adv_->SelectedDevice(); }
+
+int TAdvEditor::Message(const char* textKey, const char* captionKey, int style) {
+    return messageBox ? messageBox(Tr(textKey), Tr(captionKey), style) : idOk;
+}
+
+void TAdvEditor::RefreshEditor() {
+    filling_ = true;
+    const TDevInfo* cam = Camera();
+    const bool selected = cam != nullptr;
+    for (QWidget* tab : {tabBase, tabOther})
+        for (QWidget* w : tab->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->setEnabled(selected);
+    btnFill->setEnabled(selected && !adv_->edCurIP->text().isEmpty());
+    btnApply->setEnabled(false);
+    edName->setReadOnly(false);
+    chkShowDdnsPwd->setChecked(false);
+    if (!selected) {
+        for (QLineEdit* e : {edName, edUrl, edOuterUrl, lblMac, edDDnsPwd, edVersion}) e->clear();
+        for (TIPEdit* e : {edIP, edSubMask, edGateway}) e->SetText({});
+        shownMac_.clear();
+        shown_ = {};
+        filling_ = false;
+        return;
+    }
+    shownMac_ = QString::fromStdString(cam->Mac);
+    shown_ = *cam;
+    const int family = cam->Family;
+
+    cmbIPAss->clear();
+    for (int i = 0; i < cmbIPAssBak->count(); ++i) cmbIPAss->addItem(cmbIPAssBak->itemText(i), cmbIPAssBak->itemData(i));
+    // These families take no dial-up setting from here.
+    if (family == dfCgi) cmbIPAss->removeItem(cmbIPAss->findData(0));
+
+    edName->setReadOnly(family == dfMoI);  // the MO_I family's name is not part of its setting
+    edName->setBackgroundRole(family == dfMoI ? QPalette::Button : QPalette::Base);
+    btnUpgrade->setVisible(family == dfMoI || family == dfCtp || family == dfBinary || family == dfCgi);
+    upgradeFamily_ = family;
+
+    edName->setText(QString::fromStdString(cam->Name));
+    edPort->setValue(cam->HttpPort);
+    edDataPort->setValue(cam->DataPort);
+    cmbIPAss->setCurrentIndex(cmbIPAss->findData(cam->IpMode));
+    ModeChanged();
+    edIP->SetText(QString::fromStdString(cam->IP));
+    edSubMask->SetText(QString::fromStdString(cam->Netmask));
+    edGateway->SetText(QString::fromStdString(cam->Gateway));
+    lblMac->setText(QString::fromStdString(cam->Mac).replace(' ', '0'));
+    Label2->setVisible(family != dfMoI);
+    edDDnsPwd->setVisible(family != dfMoI);
+    chkShowDdnsPwd->setVisible(family != dfMoI);
+    edDDnsPwd->setText(QString::fromStdString(cam->DdnsPassword));
+    edVersion->setText(QString::fromStdString(cam->Version));
+    edUrl->setText(TfrmMain::CameraLanUrl(*cam));
+    edOuterUrl->setText(EditorOuterUrl(*cam));
+    lblDataPort->setVisible(family == dfVendorLib);
+    edDataPort->setVisible(family == dfVendorLib);
+    cmbIPAss->setVisible(family != dfMoI);
+    Label4->setVisible(family != dfMoI);
+    if (family == dfBinary) {
+        const int pppoe = cmbIPAss->findData(0);
+        const bool wasSelected = cmbIPAss->currentIndex() == pppoe;
+        cmbIPAss->removeItem(pppoe);
+        if (wasSelected) cmbIPAss->setCurrentIndex(-1);  // no other mode is chosen in its place
+    }
+    SetOuterButtons();
+    filling_ = false;
+}
+
+void TAdvEditor::FollowSelection() {
+    const TDevInfo* cam = Camera();
+    const QString mac = cam ? QString::fromStdString(cam->Mac) : QString();
+    if (mac != shownMac_ || (cam && !SameSettings(*cam, shown_))) RefreshEditor();
+}
+
+void TAdvEditor::RefreshOuterUrl(const TDevInfo& record) {
+    // Only the camera being shown: another camera may carry the same name.
+    if (shownMac_.isEmpty() || QString::fromStdString(record.Mac) != shownMac_) return;
+    if (record.DdnsServer.empty() || record.DdnsUser.empty()) return;
+    shown_.DdnsUser = record.DdnsUser;
+    shown_.DdnsPassword = record.DdnsPassword;
+    shown_.DdnsServer = record.DdnsServer;
+    edOuterUrl->setText(ChangedOuterUrl(record));
+    edDDnsPwd->setText(QString::fromStdString(record.DdnsPassword));
+    SetOuterButtons();
+}
+
+void TAdvEditor::ComputerChanged() { btnFill->setEnabled(CameraSelected() && !adv_->edCurIP->text().isEmpty()); }
+
+void TAdvEditor::Hidden() {
+    btnFill->setEnabled(false);
+    BtnPortMap->setEnabled(false);
+}
+
+void TAdvEditor::SetOuterButtons() {
+    const bool any = !edOuterUrl->text().isEmpty() && !shownMac_.isEmpty();
+    spbOpenOuterUrl->setEnabled(any);
+    Label6->setEnabled(any);
+    spbCheckOuterUrl->setEnabled(any);
+}
+
+void TAdvEditor::ModeChanged() {
+    if (cmbIPAss->currentIndex() >= 0) {
+        const int mode = cmbIPAss->currentData().toInt();
+        const bool addresses = mode == 1 || mode == 2;
+        for (QWidget* w : std::initializer_list<QWidget*>{lblIP, edIP, lblSubmask, edSubMask, lblGateway, edGateway})
+            w->setVisible(addresses);
+        for (TIPEdit* e : {edIP, edSubMask, edGateway}) e->SetReadOnly(mode != 2);
+    }
+    UserChanged();
+}
+
+void TAdvEditor::UserChanged() {
+    if (!filling_) btnApply->setEnabled(true);
+}
+
+TDevInfo TAdvEditor::CollectValues(const TDevInfo& found) const {
+    TDevInfo next = found;
+    next.Name = edName->text().trimmed().toStdString();
+    next.HttpPort = static_cast<std::uint16_t>(edPort->value());
+    next.DataPort = static_cast<std::uint16_t>(edDataPort->value());
+    // Without a visible mode list (MO_I) the camera keeps its own mode.
+    if (cmbIPAss->currentIndex() >= 0) next.IpMode = static_cast<std::uint8_t>(cmbIPAss->currentData().toInt());
+    next.IP = edIP->Text().toStdString();
+    next.Netmask = edSubMask->Text().toStdString();
+    next.Gateway = edGateway->Text().toStdString();
+    next.Dns1 = "8.8.8.8";
+    next.Dns2 = "208.67.222.222";
+    return next;
+}
+
+bool TAdvEditor::Apply() {
+    const TDevInfo* cam = Camera();
+    if (!cam) return false;
+    const int last = edIP->Number(3);
+    if (last < 1 || last > 254) return false;
+    if (edPort->cleanText().trimmed().isEmpty()) {
+        Message("IDS_INPUTPORT", "IDS_WARNING", mbIconWarning);
+        edPort->setFocus();
+        return false;
+    }
+    // A camera whose mode is not offered for its family (dial-up on a CGI camera) must be given one:
+    // the command has no value for "none".
+    if (cmbIPAss->currentIndex() < 0 && cam->Family != dfMoI) {
+        Message("IDS_SELECTNETMODE", "IDS_WARNING", mbIconWarning);
+        cmbIPAss->setFocus();
+        return false;
+    }
+    const TDevInfo found = *cam;  // the list may change while the account is asked for
+    TDevInfo next = CollectValues(found);
+    if (next.IpMode == 2 && IsComputerOrGateway(QString::fromStdString(next.IP), adv_->edCurIP->text(), adv_->edCurGate->text())) {
+        Message("IDS_IPCONFLICT", "IDS_WARNING", mbIconWarning);
+        edIP->Part(3)->setFocus();
+        return false;
+    }
+
+    QString user = "admin", password;
+    switch (found.Family) {
+    case dfMoI:
+    case dfBinary:
+    case dfCgi: break;
+    case dfVendorLib:
+    case dfCtp: password = "tulve"; break;
+    default: return false;  // no command for the family
+    }
+    if (!askAccount || !askAccount(found.Family, user, password)) return false;
+    user = user.trimmed();
+    password = password.trimmed();
+    if (found.Family == dfVendorLib || found.Family == dfCtp || found.Family == dfBinary) {
+        next.LoginUser = user.toStdString();
+        next.LoginPassword = password.toStdString();
+    }
+    TfrmMain& main = *adv_->Main();
+    const bool sent = SendDeviceSettings(main, found, next, user.toStdString(), password.toStdString(), Window());
+    if (!sent) return false;
+    TDiscoveryManager& d = adv_->Discovery();
+    if (const TDevInfo* stored = d.FindByMac(found.Mac)) d.RemoveDevice(stored);
+    adv_->Find();
+    return true;
+}
+
+void TAdvEditor::OneKeySet() {
+    const TDevInfo* cam = Camera();
+    if (!cam) return;
+    if (cmbIPAss->currentIndex() < 0 || cmbIPAss->currentData().toInt() != 2) {
+        Message("IDS_NOFIXIP", "IDS_INFORMATION", mbIconWarning);
+        return;
+    }
+    if (Message("IDS_AUTOCONFIGIPCAM", "IDS_CONFIRM", mbYesNo | mbIconQuestion) != idYes) return;
+    cam = Camera();  // looked up again after the question
+    if (!cam) return;
+
+    const QString pc = adv_->edCurIP->text().trimmed();
+    const QString gate = adv_->edCurGate->text().trimmed();
+    auto pcAddr = net::TextToAddr(pc.toStdString());
+    if (!pcAddr || !net::IsDottedIPv4(pc.toStdString())) {
+        Message("IDS_NOADAPTER", "IDS_INFORMATION", mbIconWarning);
+        return;
+    }
+    TDiscoveryManager& d = adv_->Discovery();
+    const std::string mac = cam->Mac;
+    auto taken = [&d, mac](const std::string& ip) {
+        const TDevInfo* other = d.FindByIp(ip);
+        return other && other->Mac != mac;
+    };
+    // The camera keeps its own host number in the computer's network, unless that number is the
+    // computer's, the gateway's or another camera's there (or no host number at all).
+    const int n = edIP->Number(3);
+    QString ip = QString("%1.%2.%3.%4").arg((*pcAddr)[0]).arg((*pcAddr)[1]).arg((*pcAddr)[2]).arg(std::max(n, 0));
+    if (n < 1 || n > 254 || IsComputerOrGateway(ip, pc, gate) || taken(ip.toStdString())) {
+        TDevInfo placed = *cam;
+        placed.IP.clear();  // not in the computer's network: the plan picks a free address there
+        TOneKeyPlan plan = PlanOneKeySet(placed, {pc.toStdString(), adv_->edCurSubmask->text().toStdString(), gate.toStdString()},
+                                         taken, QTime::currentTime().msec());
+        if (plan.kind != TOneKeyPlan::Apply) {
+            Message("IDS_CONFIGUR_ERROR", "IDS_INFORMATION", mbIconWarning);
+            return;
+        }
+        ip = QString::fromStdString(plan.next.IP);
+    }
+    edIP->SetText(ip);
+    TfrmMain& main = *adv_->Main();
+    edPort->setValue(main.CameraNumber + 81);
+    edDataPort->setValue(main.CameraNumber + 554);
+    edSubMask->SetText(adv_->edCurSubmask->text());
+    edGateway->SetText(gate);
+    Apply();
+}
+
+void TAdvEditor::CheckOuterUrl() {
+    const TDevInfo* cam = Camera();
+    if (!cam) return;
+    const QString url = edOuterUrl->text();
+    const int dot = url.indexOf('.');
+    if (dot < 0) return;
+    // The service's host is "user" + the address's domain; a port or path of the address is no part of it.
+    QString domain = url.mid(dot);
+    for (QChar stop : {QChar(':'), QChar('/')}) {
+        const int at = domain.indexOf(stop);
+        if (at >= 0) domain = domain.left(at);
+    }
+    if (domain.size() < 2) return;
+    const std::string account = cam->DdnsUser, password = cam->DdnsPassword;
+    const ddns::TDdnsService service = ddnsService(("user" + domain).toStdString());
+    const TOuterCheck result =
+        RunWithoutFreezing(Window(), [&] { return CheckOuterAccount(service, account, password); });
+    if (messageBox) messageBox(Tr(result.key) + result.detail, Tr("IDS_INFORMATION"), mbIconInformation);
+}
+
+void TAdvEditor::OpenLanUrl() {
+    if (!edUrl->text().isEmpty() && openUrl) openUrl(edUrl->text());
+}
+
+void TAdvEditor::OpenOuterUrl() {
+    if (!edOuterUrl->text().isEmpty() && openUrl) openUrl(edOuterUrl->text());
+}
+
+void TAdvEditor::SetPortMapping() {
+    const TDevInfo* cam = Camera();
+    if (!cam || !runPortMapping) return;
+    std::vector<TWantedPort> ports = {{edIP->Text(), QString::number(edPort->value()), "TCP"}};
+    if (cam->Family == dfBinary) ports.push_back({edIP->Text(), QString::number(edDataPort->value()), "TCP"});
+    runPortMapping(edGateway->Text(), ports);
+}
+
+void TAdvEditor::Upgrade() {
+    if (!Camera() || !runUpgrade) return;
+    const int family = upgradeFamily_;
+    QString user = "admin", password = family == dfCtp ? "tulve" : "";
+    if (!askAccount || !askAccount(family, user, password)) return;
+    const TUpgradeRequest request{family, edIP->Text(), static_cast<quint16>(edPort->value()), user.trimmed(),
+                                  password.trimmed()};
+    const std::string mac = shownMac_.toStdString();
+    TDiscoveryManager& d = adv_->Discovery();
+
+    // The list must not change under the upgrade: the tick rests until the dialog is gone, whatever
+    // way it ends.
+    struct Pause {
+        TDiscoveryManager& d;
+        QPointer<QPushButton> button;
+        QPointer<QWidget> window;
+        ~Pause() {
+            d.SetTickPaused(false);
+            if (window) window->unsetCursor();
+            if (button) button->setEnabled(true);
+        }
+    } pause{d, btnUpgrade, Window()};
+    btnUpgrade->setEnabled(false);
+    d.SetTickPaused(true);
+    Window()->setCursor(Qt::WaitCursor);
+    QApplication::processEvents();
+    const bool upgraded = runUpgrade(request);
+    if (!upgraded) return;
+    if (const TDevInfo* stored = d.FindByMac(mac)) d.RemoveDevice(stored);
+    adv_->Find();
+}
+
+} // namespace qm

@@ -1,0 +1,214 @@
+// The upgrade dialog against fake cameras on 127.0.0.1: an HTTP camera for the uploads and a CTP
+// camera for the socket upgrade. Files that must not be sent never reach a camera.
+
+#include "shell/ui/MainWindowFixture.h"
+
+#include "discovery/DevInfo.h"
+#include "shell/ui/Translate.h"
+#include "support/CtpTestServer.h"
+#include "support/HttpTestServer.h"
+#include "upgrade/ui/UpgradeDialog.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cstring>
+
+using namespace qmtest;
+using qm::TfrmUpgradeSoft;
+
+namespace {
+
+void Put32(std::string& s, std::int32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
+}
+
+// A PK2 package with one FILE record.
+std::string Package(const std::string& name, const std::string& data) {
+    std::string p("PK2\0", 4);
+    p += std::string(20, '\0');
+    Put32(p, 1);
+    p += "FILE";
+    p += std::string(16, '\0');
+    Put32(p, static_cast<std::int32_t>(name.size() + data.size() + 8));
+    Put32(p, static_cast<std::int32_t>(name.size()));
+    p += name;
+    Put32(p, static_cast<std::int32_t>(data.size()));
+    p += data;
+    return p;
+}
+
+struct Box {
+    QString text, caption;
+};
+
+class UpgradeDialogTest : public MainWindowFixture {
+protected:
+    std::unique_ptr<TfrmUpgradeSoft> Dialog(int family, std::uint16_t port) {
+        if (!main) {
+            main = &NewWindow();
+            EXPECT_TRUE(main->Initialize());
+        }
+        auto dlg = std::make_unique<TfrmUpgradeSoft>(main);
+        dlg->SetCamera(family, "127.0.0.1", port, " admin ", "pw");
+        dlg->messageBox = [this](const QString& text, const QString& caption, int) {
+            boxes.push_back({text, caption});
+            return qm::idOk;
+        };
+        dlg->httpTimeout = std::chrono::milliseconds(3000);
+        auto& t = dlg->sessionOptions.timings;
+        t.connect = t.send = t.reply = std::chrono::milliseconds(2000);
+        t.modeSwitch = t.afterTransfer = t.restart = t.retryInterval = t.afterReturn = std::chrono::milliseconds(50);
+        t.returnAttempts = 2;
+        return dlg;
+    }
+    QString File(const char* name, const std::string& bytes) {
+        WriteFile("tmp", name, bytes);
+        return QString::fromStdString((root / "tmp" / name).string());
+    }
+
+    qm::TfrmMain* main = nullptr;
+    std::vector<Box> boxes;
+};
+
+} // namespace
+
+TEST_F(UpgradeDialogTest, MoISystemFirmwareGoesUpWithTheAccountInTheQuery) {
+    qm::test::HttpTestServer camera(qm::test::canned::Always(qm::test::canned::Status(200, "ok")));
+    auto dlg = Dialog(qm::dfMoI, camera.Port());
+    dlg->RadioButton1->setChecked(true);
+    dlg->Edit1->setText(" " + File("fw.bin", "BNEG-firmware") + " ");
+    dlg->Upgrade();
+    ASSERT_EQ(camera.RequestCount(), 1u);
+    const auto seen = camera.Requests()[0];
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, "/upgrade_firmware.cgi?user=admin&pwd=pw&next_url=reboot.htm");
+    EXPECT_NE(seen.Header("Content-Type").find("multipart/form-data"), std::string::npos);
+    EXPECT_NE(seen.body.find("name=\"file\""), std::string::npos);
+    EXPECT_NE(seen.body.find("BNEG-firmware"), std::string::npos);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, qm::Tr("IDS_UPGRADESUCC"));
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+}
+
+TEST_F(UpgradeDialogTest, UnsuitableFilesAreRefusedBeforeAByteIsSent) {
+    qm::test::HttpTestServer camera(qm::test::canned::Always(qm::test::canned::Status(200, "ok")));
+    struct Case {
+        const char* what;
+        int family;
+        bool system;
+        std::string bytes;  // empty: no file at all
+    } cases[] = {
+        {"MO_I web pages with the system magic", qm::dfMoI, false, "BNEG-firmware"},
+        {"MO_I system firmware without magic", qm::dfMoI, true, "XXXX-firmware"},
+        {"CGI, shorter than 4 bytes", qm::dfCgi, true, "abc"},
+        {"binary, no such file", qm::dfBinary, false, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        auto dlg = Dialog(c.family, camera.Port());
+        dlg->RadioButton1->setChecked(c.system);
+        const std::string name = "f" + std::to_string(n++) + ".bin";
+        dlg->Edit1->setText(c.bytes.empty() ? QString::fromStdString((root / "missing.bin").string())
+                                            : File(name.c_str(), c.bytes));
+        dlg->Upgrade();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, qm::Tr("IDS_ERRFILE"));
+        EXPECT_EQ(boxes[0].caption, qm::Tr("IDS_ERROR"));
+        EXPECT_NE(dlg->result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(camera.RequestCount(), 0u);
+}
+
+TEST_F(UpgradeDialogTest, FailedUploadTellsAndStaysOpen) {
+    qm::test::HttpTestServer camera(qm::test::canned::Always(qm::test::canned::Status(500)));
+    auto dlg = Dialog(qm::dfBinary, camera.Port());
+    dlg->Edit1->setText(File("web.bin", "anything"));
+    dlg->Upgrade();
+    ASSERT_EQ(camera.RequestCount(), 1u);
+    EXPECT_EQ(camera.Requests()[0].Path(), "/cgi-bin/upgrade_htmls.cgi");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, qm::Tr("IDS_UPGRADEFAIL"));
+    EXPECT_NE(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(dlg->GetState(), TfrmUpgradeSoft::State::Idle);
+    EXPECT_TRUE(dlg->BitBtn2->isEnabled());
+}
+
+TEST_F(UpgradeDialogTest, CtpPackageIsCheckedWholeBeforeTheCameraIsTouched) {
+    qm::test::CtpTestServer camera([](const qm::test::CtpRequest&) { return qm::test::CtpReply{}; });
+    auto dlg = Dialog(qm::dfCtp, camera.Port());
+
+    // No file chosen: the button does nothing.
+    dlg->Edit1->setText("");
+    dlg->Upgrade();
+    dlg->Edit1->setText(QString::fromStdString((root / "none.pk2").string()));
+    dlg->Upgrade();
+    EXPECT_TRUE(boxes.empty());
+
+    std::string cut = Package("fw.img", std::string(100, 'x'));
+    cut.resize(cut.size() - 10);
+    for (const std::string& bytes : {std::string("PK"), cut, std::string("BNEG") + std::string(60, 'x')}) {
+        boxes.clear();
+        dlg->Edit1->setText(File("bad.pk2", bytes));
+        dlg->Upgrade();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].text.startsWith(qm::Tr("IDS_UPGRADEFAIL")));
+        EXPECT_TRUE(boxes[0].text.contains(qm::Tr("IDS_UPG_BADPACKAGE")));
+    }
+    EXPECT_EQ(camera.ConnectionCount(), 0);
+}
+
+TEST_F(UpgradeDialogTest, CtpUpgradeCanBeCancelledAndSaysWhereTheCameraStands) {
+    // The camera takes the connection and never answers the login.
+    qm::test::CtpTestServer camera([](const qm::test::CtpRequest&) {
+        qm::test::CtpReply r;
+        r.kind = qm::test::CtpReply::Kind::Silence;
+        return r;
+    });
+    auto dlg = Dialog(qm::dfCtp, camera.Port());
+    dlg->sessionOptions.timings.reply = std::chrono::milliseconds(30000);  // only the cancel ends the wait
+    std::vector<qm::upgrade::TUpgradePhase> phases;
+    dlg->progressSeen = [&](const qm::upgrade::TUpgradeProgress& p) {
+        phases.push_back(p.phase);
+        if (p.phase == qm::upgrade::TUpgradePhase::Login) {
+            EXPECT_TRUE(dlg->btnCancel->isVisibleTo(dlg.get()));
+            EXPECT_FALSE(dlg->BitBtn3->isEnabled());
+            dlg->reject();  // Escape or the window's close button: cancels, does not close
+        }
+    };
+    dlg->Edit1->setText(File("ok.pk2", Package("fw.img", std::string(3000, 'x'))));
+    const auto start = std::chrono::steady_clock::now();
+    dlg->Upgrade();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_FALSE(phases.empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.startsWith(qm::Tr("IDS_UPGRADEFAIL")));
+    EXPECT_FALSE(boxes[0].text.contains(qm::Tr("IDS_UPG_INUPGRADEMODE")));  // it never left its normal mode
+    EXPECT_NE(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(dlg->GetState(), TfrmUpgradeSoft::State::Idle);
+    EXPECT_TRUE(dlg->BitBtn3->isEnabled());
+    EXPECT_TRUE(dlg->btnCancel->isHidden());
+}
+
+TEST_F(UpgradeDialogTest, BrowseOffersTheFamilysPackages) {
+    auto ctp = Dialog(qm::dfCtp, 80);
+    std::vector<QString> filters;
+    ctp->pickFile = [&](const QString& filter) {
+        filters.push_back(filter);
+        return QString::fromStdString((root / "tmp" / "pkg.pk2").string());
+    };
+    ctp->Browse();
+    ctp->Browse();
+    EXPECT_EQ(filters, (std::vector<QString>{"Upgrade package(*.pk2)|*.pk2", "Upgrade package(*.pk2)|*.pk2"}));
+    EXPECT_EQ(ctp->Edit1->text(), QString::fromStdString((root / "tmp" / "pkg.pk2").string()));
+
+    auto moi = Dialog(qm::dfMoI, 80);
+    EXPECT_EQ(moi->FileFilter(), "Upgrade package(*.bin)|*.bin");
+    moi->pickFile = [](const QString&) { return QString(); };  // cancelled: the path stays
+    moi->Edit1->setText("kept");
+    moi->Browse();
+    EXPECT_EQ(moi->Edit1->text(), "kept");
+}
