@@ -1,0 +1,90 @@
+#include "wizard/Completion.h"
+
+#include "shell/ui/MainWindow.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+
+namespace qm {
+
+TfrmEsy_SelAccess::TfrmEsy_SelAccess(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SelAccess") {
+    setWindowTitle("Step 8:Completion");
+    QFrame* Panel1 = AddWhitePanel();
+    auto label = [&](const char* name, const QString& text, QRect r) {
+        auto* l = new QLabel(text, Panel1);
+        l->setObjectName(name);
+        l->setGeometry(r);
+        return l;
+    };
+    auto field = [&](const char* name, QRect r) {
+        auto* e = new QLineEdit(Panel1);
+        e->setObjectName(name);
+        e->setGeometry(r);
+        e->setReadOnly(true);
+        return e;
+    };
+    auto openButton = [&](const char* name, QRect r, const QLineEdit* target) {
+        auto* b = new QPushButton("Open", Panel1);
+        b->setObjectName(name);
+        b->setGeometry(r);
+        b->setFlat(true);
+        connect(b, &QPushButton::clicked, this, [this, target] { Open(target); });
+        return b;
+    };
+    Image1 = label("Image1", QString::fromUtf8("\xE2\x9C\x94"), {20, 30, 48, 48}); // a tick
+    Image1->setProperty("qmImage", true);
+    Image1->setStyleSheet("font-size: 36px; color: green;");
+    lblTitle =
+        label("lblTitle", "Congratulations! Your IP camera is configured successfully.", {80, 40, 548, 30});
+    lblTitle->setStyleSheet("font-weight: bold;");
+    lblTitle->setWordWrap(true);
+    lblLanUrl = label("lblLanUrl", "LAN access URL:", {20, 120, 160, 22});
+    edLanUrl = field("edLanUrl", {180, 118, 330, 24});
+    spbOpenLanUrl = openButton("spbOpenLanUrl", {520, 116, 70, 28}, edLanUrl);
+    lblOutUrl = label("lblOutUrl", "Internet access URL:", {20, 160, 160, 22});
+    edOuterUrl = field("edOuterUrl", {180, 158, 330, 24});
+    spbOutUrlOpen = openButton("spbOutUrlOpen", {520, 156, 70, 28}, edOuterUrl);
+    imgArrow = label("imgArrow", QString::fromUtf8("\xE2\x86\x90"), {595, 136, 30, 28}); // points at "Open"
+    imgArrow->setProperty("qmImage", true);
+
+    TNavigation nav = AddNavigation(Panel1);
+    btnPre = nav.btnPre;
+    btnNext = nav.btnNext;
+    // "Set Other Camera" is longer than "Next".
+    btnNext->setGeometry(455, 352, 140, 28);
+
+    openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+}
+
+void TfrmEsy_SelAccess::OnShow() {
+    const TDevInfo* cam = Main()->CurrentCamera();
+    edLanUrl->setText(cam ? TfrmMain::CameraLanUrl(*cam) : QString());
+    edOuterUrl->setText(cam ? TfrmMain::CameraDdnsUrl(*cam) : QString());
+}
+
+void TfrmEsy_SelAccess::Open(const QLineEdit* field) {
+    // An empty address (no camera, or a camera without a DDNS domain) opens nothing.
+    const QString url = field->text().trimmed();
+    if (!url.isEmpty() && openUrl) openUrl(url);
+}
+
+bool TfrmEsy_SelAccess::GoBack() {
+    Main()->ShowPage("TfrmEsy_PortForward");
+    return true;
+}
+
+bool TfrmEsy_SelAccess::GoNext() {
+    ++Main()->CameraNumber;
+    Main()->ShowPage("TfrmEsy_DevList");
+    return true;
+}
+
+TfrmPageBase* NewCompletionPage(TfrmMain* main) {
+    return new TfrmEsy_SelAccess(main);
+}
+
+} // namespace qm
