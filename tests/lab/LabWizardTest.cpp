@@ -4,17 +4,21 @@
 // network, restarting 2 s after a change), and qm-ddns behind the lab router.
 //
 // Arguments: the DDNS service's account file (the lab's qm-ddns reads it for every request, so the
-// test writes the accounts it needs once it knows the cameras' DDNS users). Needs QM_SIM_CONTROL and
+// test writes the accounts it needs once it knows the cameras' DDNS users) and the folder of the
+// lab's download server (the test puts the router catalogue and the UPnP plug-in there). Needs QM_SIM_CONTROL and
 // QM_CAMSIM (set by qm-lab run).
 
 #include "advanced/AdvMain.h"
+#include "router/ui/PortForwardDialog.h"
 #include "discovery/DiscoveryManager.h"
 #include "protocols/HandOver.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translate.h"
 #include "wizard/ChkDdns.h"
+#include "wizard/Completion.h"
 #include "wizard/Countdown.h"
 #include "wizard/SetIP.h"
+#include "wizard/PortForward.h"
 #include "wizard/SetWifi.h"
 #include "wizard/WizardPages.h"
 
@@ -23,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -41,6 +46,7 @@ namespace fs = std::filesystem;
 using qm::TDevInfo;
 
 std::string g_accounts; // the lab DDNS service's account file
+std::string g_www;      // the folder the lab's download server serves
 
 // Runs the simulator's control command; its answer line.
 std::string Sim(const std::string& command) {
@@ -304,6 +310,74 @@ TEST_F(LabWizard, DdnsCheckTellsTheServicesAnswerTruthfully) {
     }
 }
 
+// Port forwarding: while the router forwards nothing the service cannot reach the camera; the
+// port-mapping dialog fetches the router catalogue and the UPnP plug-in from the download server,
+// writes the camera's mapping into the lab router's miniupnpd, and the check then passes. The
+// completion page shows both addresses.
+TEST_F(LabWizard, PortMappingThroughTheRouterMakesTheCameraReachable) {
+    ASSERT_FALSE(g_www.empty());
+    fs::create_directories(fs::path(g_www) / "router");
+    {
+        std::ofstream list(fs::path(g_www) / "router" / "router.txt", std::ios::binary | std::ios::trunc);
+        list << "[Router]\r\nCount=1\r\n[ROUTER]\r\nRenName1=UPnP IGD router\r\nrpath1=upnp_igd.so\r\n"
+                "Version1=1.0.0.1\r\n";
+    }
+    fs::copy_file(QM_UPNP_IGD_PATH, fs::path(g_www) / "router" / "upnp_igd.so",
+                  fs::copy_options::overwrite_existing);
+
+    const std::string mac = CameraOf("cgi");
+    ASSERT_TRUE(WaitFor([&] { return Found(mac) != nullptr; }, 5000));
+    auto cam = Show(mac);
+    {
+        // The service sees the camera's public address as the router's WAN address and its port.
+        std::ofstream accounts(g_accounts, std::ios::trunc);
+        accounts << cam["ddnsuser"] << " " << cam["ddnspswd"] << " online 203.0.113.1:" << cam["http"] << "\n";
+    }
+    Pick(mac);
+    window->ShowPage("TfrmEsy_DevList");
+    window->ShowPage("TfrmEsy_PortForward");
+    auto& page = *static_cast<qm::TfrmEsy_PortForward*>(window->Page("TfrmEsy_PortForward"));
+    EXPECT_EQ(page.edRouterIP->text(), "192.168.77.1");
+
+    std::vector<std::string> boxes;
+    page.runPortMapping = [&](const QString& routerIp, const std::vector<qm::router::TWantedMapping>& wanted) {
+        qm::TfrmPortForward dialog(window.get(), [&](const char* key, const char*, int) {
+            boxes.push_back(key);
+            return std::string(key) == "IDS_DOWNLOAD_INFO" ? qm::idYes : qm::idOk;
+        });
+        dialog.RouterIP = routerIp;
+        for (const auto& w : wanted)
+            EXPECT_TRUE(dialog.AddWantedMapping(QString::fromStdString(w.ip), QString::fromStdString(w.port),
+                                                QString::fromStdString(w.protocol)));
+        EXPECT_EQ(dialog.Routers().size(), 1u); // the catalogue came from the download server
+        dialog.OnNewVersionClicked();           // no plug-in yet: offered, downloaded
+        EXPECT_TRUE(fs::exists(fs::path(dialog.RouterDir()) / "upnp_igd.so"));
+        Shot(dialog, "portmap-dialog");
+        dialog.OnOkClicked();
+        return dialog.result() == QDialog::Accepted;
+    };
+
+    ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_PortForward::State::Failed; }, 30000))
+        << page.LogLines().join(" | ").toStdString();
+    EXPECT_TRUE(page.LogLines().join("\n").contains(qm::Tr("IDS_CHECKFAIL_NOTCONNECTDEV").trimmed()))
+        << page.LogLines().join(" | ").toStdString();
+    Shot(*window, "cgi-5-portforward-failed");
+
+    page.BitBtn1->click();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"IDS_DOWNLOAD_INFO", "IDS_PORTFORWARD_OK"}));
+    ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_PortForward::State::Succeeded; }, 30000))
+        << page.LogLines().join(" | ").toStdString();
+    Shot(*window, "cgi-6-portforward-passed");
+
+    EXPECT_TRUE(page.GoNext());
+    auto& done = *static_cast<qm::TfrmEsy_SelAccess*>(window->Page("TfrmEsy_SelAccess"));
+    EXPECT_EQ(done.edLanUrl->text().toStdString(), "http://" + cam["ip"] + ":" + cam["http"]);
+    // The DDNS user under the service's domain (the server's name from its first ".").
+    EXPECT_EQ(done.edOuterUrl->text(), qm::TfrmMain::CameraDdnsUrl(*Found(mac)));
+    EXPECT_TRUE(done.edOuterUrl->text().startsWith(QString::fromStdString("http://" + cam["ddnsuser"] + ".camsim.test")));
+    Shot(*window, "cgi-7-completion");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -311,5 +385,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (argc > 1) g_accounts = argv[1];
+    if (argc > 2) g_www = argv[2];
     return RUN_ALL_TESTS();
 }
