@@ -2,14 +2,14 @@
 # The demo: installs what is missing, builds, makes a lab with simulated cameras and runs the wizard in
 # it, on $DISPLAY or, when there is none, on a virtual display (a screenshot is saved after a few
 # seconds). Run as root. Options:
-#   --cameras "ARGS"   simulator arguments (default: three cameras of each family, "--mix 12 ...")
+#   --cameras "ARGS"   simulator arguments (default: three cameras of each of the five families, "--mix 15 ...")
 # The lab has a router (real miniupnpd) and an Internet side with the DDNS service and a download
 # server; the DDNS accounts follow the cameras: the first camera of each family is registered and
 # online, the second registered but offline, the third unknown to the service.
 #   --seconds N        end the demo after N seconds (default: run until the window is closed or Ctrl-C)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sim="--mix 12 --move-addresses lan0"
+sim="--mix 15 --move-addresses lan0"
 seconds=0
 while [[ $# -gt 0 ]]; do
   case $1 in

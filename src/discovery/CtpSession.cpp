@@ -22,29 +22,8 @@ namespace qm::ctp {
 
 namespace detail {
 
-// Raised once by the pool's end; every socket of the pool waits on its descriptor as well, so a
-// raised cancel ends any wait at once.
-class TCancel {
-  public:
-    TCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~TCancel() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TCancel(const TCancel&) = delete;
-    TCancel& operator=(const TCancel&) = delete;
-
-    void Raise() {
-        raised_ = true;
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one); // never read: stays readable
-    }
-    bool Raised() const { return raised_; }
-    int Fd() const { return fd_; }
-
-  private:
-    int fd_;
-    std::atomic<bool> raised_{false};
-};
+// TCancel: raised once by the pool's end; every socket of the pool waits on its descriptor as well,
+// so a raised cancel ends any wait at once.
 
 struct TPoolState {
     TPoolState(const TCtpTimeouts& t, std::size_t maxIdle) : timeouts(t), maxIdle(maxIdle) {}

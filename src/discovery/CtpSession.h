@@ -18,6 +18,7 @@
 //
 // Nothing here shows anything: every operation gives a TCtpStatus.
 
+#include "protocols/CancelFlag.h"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -145,7 +146,7 @@ void DecodeWifiScan(std::string_view body, std::vector<TWiFi2>& list);
 // ---- One connection -----------------------------------------------------------------------------
 
 namespace detail {
-class TCancel;
+using TCancel = ::qm::TCancelFlag; // raised once by the pool's end
 struct TPoolState;
 } // namespace detail
 

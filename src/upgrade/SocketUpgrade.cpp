@@ -1,6 +1,7 @@
 #include "upgrade/SocketUpgrade.h"
 
 #include "discovery/CtpSession.h"
+#include "protocols/CancelFlag.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -164,27 +165,7 @@ std::string_view ToString(TCameraState state) {
 
 namespace {
 
-// Raised once by Cancel(); every wait of the session polls it too.
-class TCancelFlag {
-  public:
-    TCancelFlag() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~TCancelFlag() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TCancelFlag(const TCancelFlag&) = delete;
-    TCancelFlag& operator=(const TCancelFlag&) = delete;
-    void Raise() {
-        raised_ = true;
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one); // never read: stays readable
-    }
-    bool Raised() const { return raised_; }
-    int Fd() const { return fd_; }
-
-  private:
-    int fd_;
-    std::atomic<bool> raised_{false};
-};
+// The session's cancel flag (TCancelFlag) is raised once by Cancel(); every wait polls it too.
 
 enum class TIo { Ok, Timeout, Closed, Error, Cancelled, NoSocket };
 

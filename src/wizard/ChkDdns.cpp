@@ -317,28 +317,15 @@ TfrmEsy_ChkDDNS::TfrmEsy_ChkDDNS(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Ch
 
 TfrmEsy_ChkDDNS::~TfrmEsy_ChkDDNS() {
     // Every check ends before the page: none can post into it, nor use the window's camera clients,
-    // afterwards. A check ends within the time-out of the request it is waiting for.
-    ++generation_;
-    DetachChecks();
-    checks_.clear();
+    // afterwards.
+    checks_.EndAll();
 }
 
-int TfrmEsy_ChkDDNS::RunningChecks() const {
-    int n = 0;
-    for (const auto& c : checks_)
-        n += c->Finished() ? 0 : 1;
-    return n;
-}
-
-void TfrmEsy_ChkDDNS::DetachChecks() {
-    for (auto& c : checks_)
-        c->Detach();
-}
+int TfrmEsy_ChkDDNS::RunningChecks() const { return checks_.Running(); }
 
 void TfrmEsy_ChkDDNS::OnShow() {
     // A check of an earlier showing (maybe of another camera) posts no more.
-    ++generation_;
-    DetachChecks();
+    checks_.DetachAll();
     lblOK->setText(Tr("IDS_CHECKING"));
     state_ = State::Idle;
     const TDevInfo* cam = Main()->CurrentCamera();
@@ -356,15 +343,12 @@ void TfrmEsy_ChkDDNS::OnShow() {
 void TfrmEsy_ChkDDNS::Redetect() {
     const TDevInfo* cam = Main()->CurrentCamera();
     if (!cam) return;
-    ++generation_;
-    DetachChecks();
+    checks_.DetachAll();
     lblOK->setText(Tr("IDS_CHECKING"));
     StartCheck(*cam);
 }
 
 void TfrmEsy_ChkDDNS::StartCheck(const TDevInfo& cam) {
-    // Checks that have ended are released; detached ones that still run are kept until they end.
-    std::erase_if(checks_, [](const auto& c) { return c->Finished(); });
     // The fields show the settings this check starts from.
     edDDNSID->setText(QString::fromStdString(cam.DdnsUser));
     edDDNSServer->setText(QString::fromStdString(cam.DdnsServer));
@@ -375,28 +359,9 @@ void TfrmEsy_ChkDDNS::StartCheck(const TDevInfo& cam) {
     TfrmMain& m = *Main();
     TDdnsCheckJob job{cam, TfrmMain::CameraLanUrl(cam).toStdString(), m.CamUser.toStdString(),
                       m.CamPwd.toStdString()};
-    // Deliveries run on the window's thread; one that arrives after a newer check began is dropped.
-    // The page outlives the thread, so it is a valid receiver for every posting.
-    const int generation = generation_;
-    auto post = [this, generation](int state, const QString& text) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, state, text] {
-                if (generation_ == generation) Deliver(state, text);
-            },
-            Qt::QueuedConnection);
-    };
-    auto done = [this, generation](bool success) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, success] {
-                if (generation_ == generation) Ended(success);
-            },
-            Qt::QueuedConnection);
-    };
-    checks_.push_back(
-        std::make_unique<TCheckDDNSThread>(std::move(job), m.Cgi(), m.CtpPool(), serviceFor, post, done));
-    checks_.back()->Start();
+    auto [post, done] = checks_.Receivers(
+        this, [this](int state, const QString& text) { Deliver(state, text); }, [this](bool success) { Ended(success); });
+    checks_.Start(std::make_unique<TCheckDDNSThread>(std::move(job), m.Cgi(), m.CtpPool(), serviceFor, post, done));
 }
 
 void TfrmEsy_ChkDDNS::Deliver(int state, const QString& text) {

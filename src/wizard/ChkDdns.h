@@ -7,6 +7,7 @@
 #include "discovery/DevInfo.h"
 #include "protocols/DdnsService.h"
 #include "shell/ui/PageBase.h"
+#include "wizard/PageChecks.h"
 
 #include <QString>
 #include <QStringList>
@@ -135,15 +136,13 @@ class TfrmEsy_ChkDDNS : public TfrmPageBase {
 
   private:
     void StartCheck(const TDevInfo& cam);
-    void DetachChecks();
     void Deliver(int state, const QString& text);
     void Ended(bool success);
     void ShowLog();
 
     State state_ = State::Idle;
-    int generation_ = 0; // deliveries of an earlier check are dropped
     QStringList lines_;
-    std::vector<std::unique_ptr<TCheckDDNSThread>> checks_;
+    TPageChecks<TCheckDDNSThread> checks_; // last: its checks end before the rest of the page
 };
 
 TfrmPageBase* NewChkDdnsPage(TfrmMain* main);

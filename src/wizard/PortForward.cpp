@@ -231,29 +231,15 @@ TfrmEsy_PortForward::TfrmEsy_PortForward(TfrmMain* main) : TfrmPageBase(main, "f
 }
 
 TfrmEsy_PortForward::~TfrmEsy_PortForward() {
-    // Every check ends before the page, so none posts into a page that is gone. A check ends within
-    // the time-out of the request it is waiting for.
-    ++generation_;
-    DetachChecks();
-    checks_.clear();
+    // Every check ends before the page, so none posts into a page that is gone.
+    checks_.EndAll();
 }
 
-int TfrmEsy_PortForward::RunningChecks() const {
-    int n = 0;
-    for (const auto& c : checks_)
-        n += c->Finished() ? 0 : 1;
-    return n;
-}
-
-void TfrmEsy_PortForward::DetachChecks() {
-    for (auto& c : checks_)
-        c->Detach();
-}
+int TfrmEsy_PortForward::RunningChecks() const { return checks_.Running(); }
 
 void TfrmEsy_PortForward::OnShow() {
     // A check of an earlier showing (maybe of another camera) posts no more.
-    ++generation_;
-    DetachChecks();
+    checks_.DetachAll();
     state_ = State::Idle;
     // The gateway may have been unknown when the page was made; a typed router address stays.
     if (edRouterIP->text().isEmpty()) edRouterIP->setText(Main()->ComputerGate);
@@ -278,8 +264,7 @@ void TfrmEsy_PortForward::OnShow() {
 }
 
 void TfrmEsy_PortForward::Redetect() {
-    ++generation_;
-    DetachChecks();
+    checks_.DetachAll();
     const TDevInfo* cam = Main()->CurrentCamera();
     if (!cam) return;
     ShowOuterOpen(false);
@@ -288,34 +273,13 @@ void TfrmEsy_PortForward::Redetect() {
 }
 
 void TfrmEsy_PortForward::StartCheck(const TDevInfo& cam) {
-    // Checks that have ended are released; detached ones that still run are kept until they end.
-    std::erase_if(checks_, [](const auto& c) { return c->Finished(); });
     lines_.clear();
     ShowLog();
     state_ = State::Checking;
-
-    // Deliveries run on the window's thread; one that arrives after a newer check began is dropped.
-    // The page outlives the thread, so it is a valid receiver for every posting.
-    const int generation = generation_;
-    auto post = [this, generation](int state, const QString& text) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, state, text] {
-                if (generation_ == generation) Deliver(state, text);
-            },
-            Qt::QueuedConnection);
-    };
-    auto done = [this, generation](bool success) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, success] {
-                if (generation_ == generation) Ended(success);
-            },
-            Qt::QueuedConnection);
-    };
-    checks_.push_back(std::make_unique<TCheckFortwordThread>(cam.DdnsServer, cam.DdnsUser, serviceFor, post,
-                                                             done, attemptPause));
-    checks_.back()->Start();
+    auto [post, done] = checks_.Receivers(
+        this, [this](int state, const QString& text) { Deliver(state, text); }, [this](bool success) { Ended(success); });
+    checks_.Start(std::make_unique<TCheckFortwordThread>(cam.DdnsServer, cam.DdnsUser, serviceFor, post, done,
+                                                         attemptPause));
 }
 
 void TfrmEsy_PortForward::Deliver(int state, const QString& text) {

@@ -6,6 +6,7 @@
 
 #include "router/PortMapping.h"
 #include "shell/ui/PageBase.h"
+#include "wizard/PageChecks.h"
 #include "wizard/ChkDdns.h"
 
 #include <QString>
@@ -136,16 +137,14 @@ class TfrmEsy_PortForward : public TfrmPageBase {
 
   private:
     void StartCheck(const TDevInfo& cam);
-    void DetachChecks();
     void Deliver(int state, const QString& text);
     void Ended(bool success);
     void ShowLog();
     void ShowOuterOpen(bool on);
 
     State state_ = State::Idle;
-    int generation_ = 0; // deliveries of an earlier check are dropped
     QStringList lines_;
-    std::vector<std::unique_ptr<TCheckFortwordThread>> checks_;
+    TPageChecks<TCheckFortwordThread> checks_; // last: its checks end before the rest of the page
 };
 
 // The decimal port 1..65535 in text, without blanks around it; none otherwise.
