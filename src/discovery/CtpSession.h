@@ -19,6 +19,7 @@
 // Nothing here shows anything: every operation gives a TCtpStatus.
 
 #include "protocols/CancelFlag.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
