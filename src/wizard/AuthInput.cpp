@@ -7,6 +7,7 @@
 #include "protocols/ToolsNet.h"
 #include "shell/ui/Busy.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/Place.h"
 #include "shell/ui/Translate.h"
 
 #include <QLabel>
@@ -39,12 +40,7 @@ TfrmAuthInput::TfrmAuthInput(TfrmMain* main) : QDialog(main), main_(main) {
     setObjectName("frmAuthInput");
     setWindowTitle("Validate Authentication");
     setFixedSize(251, 174);
-    auto label = [&](const char* name, const QString& text, QRect r) {
-        auto* l = new QLabel(text, this);
-        l->setObjectName(name);
-        l->setGeometry(r);
-        return l;
-    };
+    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(this, name, r, text); };
     Label3 = label("Label3", "Please input the camera's account and password.", {16, 6, 225, 32});
     Label3->setWordWrap(true);
     Label1 = label("Label1", "Account:", {14, 43, 70, 22});

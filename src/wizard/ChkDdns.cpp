@@ -4,6 +4,7 @@
 #include "discovery/CtpSession.h"
 #include "protocols/HttpFetch.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/Place.h"
 #include "shell/ui/Translate.h"
 #include "wizard/Countdown.h"
 #include "wizard/SetDdns.h"
@@ -261,16 +262,9 @@ bool TCheckDDNSThread::CheckRegistration(const std::string& host, const std::str
 TfrmEsy_ChkDDNS::TfrmEsy_ChkDDNS(TfrmMain* main) : TfrmPageBase(main, "frmEsy_ChkDDNS") {
     setWindowTitle("Step 6: Check DDNS");
     QFrame* Panel1 = AddWhitePanel();
-    auto label = [&](const char* name, const QString& text, QRect r) {
-        auto* l = new QLabel(text, Panel1);
-        l->setObjectName(name);
-        l->setGeometry(r);
-        return l;
-    };
+    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(Panel1, name, r, text); };
     auto field = [&](const char* name, QRect r) {
-        auto* e = new QLineEdit(Panel1);
-        e->setObjectName(name);
-        e->setGeometry(r);
+        auto* e = Place<QLineEdit>(Panel1, name, r);
         e->setReadOnly(true);
         return e;
     };

@@ -1,6 +1,7 @@
 #include "wizard/Completion.h"
 
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/Place.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -14,16 +15,9 @@ namespace qm {
 TfrmEsy_SelAccess::TfrmEsy_SelAccess(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SelAccess") {
     setWindowTitle("Step 8:Completion");
     QFrame* Panel1 = AddWhitePanel();
-    auto label = [&](const char* name, const QString& text, QRect r) {
-        auto* l = new QLabel(text, Panel1);
-        l->setObjectName(name);
-        l->setGeometry(r);
-        return l;
-    };
+    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(Panel1, name, r, text); };
     auto field = [&](const char* name, QRect r) {
-        auto* e = new QLineEdit(Panel1);
-        e->setObjectName(name);
-        e->setGeometry(r);
+        auto* e = Place<QLineEdit>(Panel1, name, r);
         e->setReadOnly(true);
         return e;
     };

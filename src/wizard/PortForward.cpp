@@ -3,6 +3,7 @@
 #include "protocols/ToolsNet.h"
 #include "router/ui/PortForwardDialog.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/Place.h"
 #include "shell/ui/Translate.h"
 
 #include <QDesktopServices>
@@ -158,18 +159,8 @@ bool TCheckFortwordThread::Check() {
 TfrmEsy_PortForward::TfrmEsy_PortForward(TfrmMain* main) : TfrmPageBase(main, "frmEsy_PortForward") {
     setWindowTitle("Step 7:Port Forwarding");
     QFrame* Panel1 = AddWhitePanel();
-    auto label = [&](const char* name, const QString& text, QRect r) {
-        auto* l = new QLabel(text, Panel1);
-        l->setObjectName(name);
-        l->setGeometry(r);
-        return l;
-    };
-    auto field = [&](const char* name, QRect r) {
-        auto* e = new QLineEdit(Panel1);
-        e->setObjectName(name);
-        e->setGeometry(r);
-        return e;
-    };
+    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(Panel1, name, r, text); };
+    auto field = [&](const char* name, QRect r) { return Place<QLineEdit>(Panel1, name, r); };
     auto button = [&](const char* name, const QString& text, QRect r, bool flat) {
         auto* b = new QPushButton(text, Panel1);
         b->setObjectName(name);

@@ -6,6 +6,7 @@
 #include "protocols/HttpFetch.h"
 #include "shell/ui/Busy.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/Place.h"
 #include "shell/ui/Translate.h"
 
 #include <QCheckBox>
@@ -99,16 +100,9 @@ TfrmEsy_SetDDNS::TfrmEsy_SetDDNS(TfrmMain* main) : QDialog(main), main_(main) {
     setObjectName("frmEsy_SetDDNS");
     setWindowTitle("Set DDNS ");
     setFixedSize(452, 212);
-    auto label = [&](const char* name, const QString& text, QRect r) {
-        auto* l = new QLabel(text, this);
-        l->setObjectName(name);
-        l->setGeometry(r);
-        return l;
-    };
+    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(this, name, r, text); };
     auto field = [&](const char* name, QRect r) {
-        auto* e = new QLineEdit(this);
-        e->setObjectName(name);
-        e->setGeometry(r);
+        auto* e = Place<QLineEdit>(this, name, r);
         e->setMaxLength(static_cast<int>(kMaxDdnsEntry));
         return e;
     };

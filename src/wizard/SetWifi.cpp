@@ -5,6 +5,7 @@
 #include "shell/StrResource.h"
 #include "shell/ui/Busy.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/Place.h"
 #include "shell/ui/Translate.h"
 #include "wizard/Countdown.h"
 
@@ -254,17 +255,10 @@ TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Se
     setWindowTitle("Step 5:Set Wireless Lan");
     QFrame* Panel1 = AddWhitePanel();
 
-    auto label = [&](const char* name, const QString& text, QRect r) {
-        auto* l = new QLabel(text, Panel1);
-        l->setObjectName(name);
-        l->setGeometry(r);
-        return l;
-    };
+    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(Panel1, name, r, text); };
     auto combo = [&](const char* name, const QStringList& items, QRect r) {
-        auto* c = new QComboBox(Panel1);
-        c->setObjectName(name);
+        auto* c = Place<QComboBox>(Panel1, name, r);
         c->addItems(items);
-        c->setGeometry(r);
         return c;
     };
     auto keyField = [&](const char* name, QRect r) {
@@ -355,12 +349,7 @@ TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Se
     lblOK->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblOK->setStyleSheet("color: black;");
 
-    auto button = [&](const char* name, const QString& text, QRect r) {
-        auto* b = new QPushButton(text, Panel1);
-        b->setObjectName(name);
-        b->setGeometry(r);
-        return b;
-    };
+    auto button = [&](const char* name, const QString& text, QRect r) { return Place<QPushButton>(Panel1, name, r, text); };
     BitBtn2 = button("BitBtn2", "&Apply", {400, 352, 90, 28});
     connect(BitBtn2, &QPushButton::clicked, this, &TfrmEsy_SetWIFI::Apply);
     TNavigation nav = AddNavigation(Panel1);

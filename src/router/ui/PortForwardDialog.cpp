@@ -7,6 +7,7 @@
 #include "shell/StrResource.h"
 #include "shell/ui/Busy.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/Place.h"
 #include "shell/ui/Translate.h"
 
 #include <QCloseEvent>
@@ -68,18 +69,8 @@ void TfrmPortForward::BuildControls() {
     setWindowTitle("Port Mapping of Router");
     setFixedSize(365, 256);
     setModal(true);
-    auto label = [&](const char* name, const QString& text, QRect r) {
-        auto* l = new QLabel(text, this);
-        l->setObjectName(name);
-        l->setGeometry(r);
-        return l;
-    };
-    auto button = [&](const char* name, const QString& text, QRect r) {
-        auto* b = new QPushButton(text, this);
-        b->setObjectName(name);
-        b->setGeometry(r);
-        return b;
-    };
+    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(this, name, r, text); };
+    auto button = [&](const char* name, const QString& text, QRect r) { return Place<QPushButton>(this, name, r, text); };
     Label1 = label("Label1", "Router brand\xEF\xBC\x9A", {24, 36, 100, 22});
     cmbRouter = new QComboBox(this);
     cmbRouter->setObjectName("cmbRouter");
