@@ -9,6 +9,7 @@
 // QM_CAMSIM (set by qm-lab run).
 
 #include "advanced/AdvMain.h"
+#include "LabWindow.h"
 #include "router/ui/PortForwardDialog.h"
 #include "discovery/DiscoveryManager.h"
 #include "protocols/HandOver.h"
@@ -42,113 +43,29 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qmlab;
 using qm::TDevInfo;
 
 std::string g_accounts; // the lab DDNS service's account file
 std::string g_www;      // the folder the lab's download server serves
-
-// Runs the simulator's control command; its answer line.
-std::string Sim(const std::string& command) {
-    const char* camsim = std::getenv("QM_CAMSIM");
-    const char* control = std::getenv("QM_SIM_CONTROL");
-    if (!camsim || !control) return {};
-    const std::string line = std::string(camsim) + " --ctl " + control + " " + command + " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(line.c_str(), "r")) {
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-// "key=value,key=value" of "show MAC" as a map.
-std::map<std::string, std::string> Show(const std::string& mac) {
-    std::map<std::string, std::string> out;
-    std::string answer = Sim("show " + mac);
-    if (answer.rfind("OK ", 0) != 0) return out;
-    std::stringstream items(answer.substr(3));
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        const auto eq = item.find('=');
-        if (eq != std::string::npos) out[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-    return out;
-}
-
-// With QM_LAB_SHOTS set to a folder, the window as it looks at the end of each step is saved there.
-void Shot(QWidget& window, const std::string& name) {
-    const char* dir = std::getenv("QM_LAB_SHOTS");
-    if (!dir || !*dir) return;
-    QTest::qWait(50); // let the last change paint
-    window.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
-}
-
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QTest::qWait(20);
-    return pred();
-}
 
 struct Family {
     int family;
     const char* name;
 };
 
-class LabWizard : public ::testing::Test {
+class LabWizard : public LabWindowTest {
 protected:
     void SetUp() override {
-        if (!std::getenv("QM_SIM_CONTROL")) GTEST_SKIP() << "needs the lab (qm-lab run)";
-        root = fs::temp_directory_path() / ("qm-labwizard-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        for (const char* d : {"prog", "user", "tmp", "run"}) fs::create_directories(root / d);
-        fs::permissions(root / "run", fs::perms::owner_all);
-
-        qm::TMainSetup s;
-        s.handOver = &handOver;
-        s.programDir = QString::fromStdString((root / "prog").string());
-        s.userDir = QString::fromStdString((root / "user").string());
-        s.tempDir = QString::fromStdString((root / "tmp").string());
-        s.runtimeDir = QString::fromStdString((root / "run").string());
-        s.localeName = "en_US";
-        s.warn = [](const QString& text, const QString&) { ADD_FAILURE() << text.toStdString(); };
-        window = std::make_unique<qm::TfrmMain>(s);
+        if (!MakeWindow("qm-labwizard")) GTEST_SKIP() << "needs the lab (qm-lab run)";
         qm::RegisterWizardPages(*window);
         window->RegisterPage("TfrmAdv_Main", [](qm::TfrmMain* m) { return new qm::TfrmAdv_Main(m, qm::TDiscoveryConfig{}); });
         ASSERT_TRUE(window->Initialize());
         window->show();
         ASSERT_TRUE(WaitFor([&] { return !window->ComputerIP.isEmpty(); }, 3000)) << "no adapter in the PC namespace";
     }
-    void TearDown() override {
-        window.reset();
-        fs::remove_all(root);
-    }
 
-    // The simulator's camera of a family: its MAC.
-    std::string CameraOf(const char* family) {
-        std::stringstream list(Sim("list"));
-        std::string entry;
-        while (list >> entry)
-            if (entry.rfind(std::string(family) + "/", 0) == 0) return entry.substr(entry.find('/') + 1, 17);
-        return {};
-    }
-
-    // The listed record of the camera with this MAC (families write MACs in their own ways).
-    const TDevInfo* Found(const std::string& mac) {
-        auto digits = [](const std::string& text) {
-            std::string out;
-            for (char ch : text)
-                if (std::isxdigit(static_cast<unsigned char>(ch))) out += static_cast<char>(std::tolower(ch));
-            return out;
-        };
-        qm::TDiscoveryManager* d = window->Discovery();
-        for (std::size_t i = 0; d && i < d->Count(); ++i)
-            if (digits(d->At(i).Mac) == digits(mac)) return &d->At(i);
-        return nullptr;
-    }
+    const TDevInfo* Found(const std::string& mac) { return FindListed(window->Discovery(), mac); }
 
     void Pick(const std::string& mac) {
         const TDevInfo* cam = Found(mac);
@@ -159,11 +76,6 @@ protected:
         window->CamPwd = "admin";
         window->WizardAuthorized = true;
     }
-
-    fs::path root;
-    // Found cameras reach the window's thread through the hand-over, as in the program.
-    qm::THandOver handOver{[this] { QMetaObject::invokeMethod(qApp, [this] { handOver.Pump(); }, Qt::QueuedConnection); }};
-    std::unique_ptr<qm::TfrmMain> window;
 };
 
 // One key set: every family's camera takes the derived address, restarts there, is found again by
