@@ -21,8 +21,15 @@ done
 
 bash tools/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_UI=ON >/dev/null
-cmake --build build -j"$(nproc)" --target quillmoor qm-camsim qm-ddns qm-www upnp_igd
+cmake --build build -j"$(nproc)" --target quillmoor qm-camsim qm-ddns qm-www upnp_igd qm-mkpkg
 mkdir -p build/demo
+
+# Firmware files for the upgrade dialog (advanced window, "Other" tab): a CTP package that gives the
+# camera version 9.9.9.9, an MO_I system firmware and a firmware file for the other HTTP families.
+mkdir -p build/demo/packages
+build/tools/mkpkg/qm-mkpkg ctp build/demo/packages/ctp-firmware.pk2 --version 9.9.9.9 >/dev/null
+build/tools/mkpkg/qm-mkpkg moi-system build/demo/packages/moi-system.bin >/dev/null
+build/tools/mkpkg/qm-mkpkg plain build/demo/packages/firmware.bin >/dev/null
 
 # The lab's Internet: the DDNS service (its accounts follow the simulated cameras, see
 # demo-session.sh) and the download server with the router catalogue and the UPnP plug-in.
