@@ -379,6 +379,8 @@ std::string_view ToString(TCgiError error) {
         return "not a camera answer";
     case TCgiError::Refused:
         return "setting refused";
+    case TCgiError::Cancelled:
+        return "stopped";
     case TCgiError::RestartFailed:
         return "restart request failed";
     }
@@ -617,16 +619,18 @@ TCgiResult TCgiCamera::SetDdns(const TCgiTarget& target, const TFactoryDdns& d) 
     return a.result;
 }
 
-TCgiResult TCgiCamera::UpgradeFirmware(const TCgiTarget& target, const std::string& filePath) const {
-    return Upgrade(target, filePath, "/upgrade_firmware.cgi");
+TCgiResult TCgiCamera::UpgradeFirmware(const TCgiTarget& target, const std::string& filePath,
+                                       const http::UploadProgress& progress) const {
+    return Upgrade(target, filePath, "/upgrade_firmware.cgi", progress);
 }
 
-TCgiResult TCgiCamera::UpgradeWebUi(const TCgiTarget& target, const std::string& filePath) const {
-    return Upgrade(target, filePath, "/upgrade_htmls.cgi");
+TCgiResult TCgiCamera::UpgradeWebUi(const TCgiTarget& target, const std::string& filePath,
+                                    const http::UploadProgress& progress) const {
+    return Upgrade(target, filePath, "/upgrade_htmls.cgi", progress);
 }
 
-TCgiResult TCgiCamera::Upgrade(const TCgiTarget& target, const std::string& filePath,
-                               std::string_view program) const {
+TCgiResult TCgiCamera::Upgrade(const TCgiTarget& target, const std::string& filePath, std::string_view program,
+                               const http::UploadProgress& progress) const {
     // Everything that can be refused is refused before the camera is asked anything.
     TUrl probe(std::string{});
     Account(probe, target, "?loginuse=", "&loginpas=");
@@ -664,9 +668,12 @@ TCgiResult TCgiCamera::Upgrade(const TCgiTarget& target, const std::string& file
         static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, config_.uploadTimeout.count()));
     up.connectTimeoutMs = ms;
     up.idleTimeoutMs = ms;
+    up.progress = progress;
     const http::HttpResult res = http::HttpPostFile(up);
     r.HttpStatus = res.status;
-    if (!res.opened)
+    if (res.cancelled)
+        r.Error = TCgiError::Cancelled;
+    else if (!res.opened)
         r.Error = TCgiError::NoAnswer;
     else if (res.status < 200 || res.status > 299)
         r.Error = TCgiError::HttpStatus;

@@ -14,6 +14,7 @@
 
 #include "discovery/CgiSearch.h"
 #include "discovery/DevInfo.h"
+#include "protocols/HttpFetch.h"
 
 #include <chrono>
 #include <cstddef>
@@ -151,6 +152,7 @@ enum class TCgiError {
     BadAnswer,     // a 2xx answer that is not this request's camera answer
     Refused,       // the camera answered but did not take the setting
     RestartFailed, // SetWifi: the settings were taken, the restart request failed
+    Cancelled,     // an upload stopped by its progress callback
 };
 
 // Short English name of the code, for logs and test output (windows show their own texts).
@@ -236,9 +238,12 @@ class TCgiCamera {
     // Uploads a firmware package ("/upgrade_firmware.cgi") or a web-page package
     // ("/upgrade_htmls.cgi") as a multipart POST with field "file". The version (target.Version, or
     // "sys_ver" of "/get_status.cgi" when empty) picks the port: from kUploadPortVersion on, the upload
-    // port; before it, or unknown, the camera's web port. Ok when the camera answered 2xx.
-    TCgiResult UpgradeFirmware(const TCgiTarget& target, const std::string& filePath) const;
-    TCgiResult UpgradeWebUi(const TCgiTarget& target, const std::string& filePath) const;
+    // port; before it, or unknown, the camera's web port. Ok when the camera answered 2xx. progress is
+    // told how the upload goes and can stop it (Cancelled).
+    TCgiResult UpgradeFirmware(const TCgiTarget& target, const std::string& filePath,
+                               const http::UploadProgress& progress = {}) const;
+    TCgiResult UpgradeWebUi(const TCgiTarget& target, const std::string& filePath,
+                            const http::UploadProgress& progress = {}) const;
 
     // Cache entries of a camera (by MAC); none when not cached.
     std::optional<TCgiWifiParams> CachedWifi(std::string_view mac) const;
@@ -250,7 +255,8 @@ class TCgiCamera {
     const TCgiConfig& Config() const { return config_; }
 
   private:
-    TCgiResult Upgrade(const TCgiTarget& target, const std::string& filePath, std::string_view program) const;
+    TCgiResult Upgrade(const TCgiTarget& target, const std::string& filePath, std::string_view program,
+                       const http::UploadProgress& progress) const;
 
     TCgiConfig config_;
     mutable std::mutex mutex_;

@@ -157,11 +157,18 @@ struct IdleWatch {
     Clock::time_point lastMove = Clock::now();
     curl_off_t lastDown = 0, lastUp = 0;
     bool expired = false;
+    const UploadProgress* progress = nullptr;  // an upload's, when it has one
+    bool cancelled = false;
 };
 
-int OnProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow)
+int OnProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
 {
     auto* w = static_cast<IdleWatch*>(user);
+    if (w->progress && *w->progress &&
+        !(*w->progress)(static_cast<std::uint64_t>(ulNow), static_cast<std::uint64_t>(ulTotal))) {
+        w->cancelled = true;
+        return 1;  // aborts the transfer
+    }
     const auto now = IdleWatch::Clock::now();
     if (dlNow != w->lastDown || ulNow != w->lastUp) {
         w->lastDown = dlNow;
@@ -266,6 +273,7 @@ HttpResult HttpPostFile(const HttpUpload& up)
     t.curl = c;
     IdleWatch watch;
     watch.limit = std::chrono::milliseconds(up.idleTimeoutMs > 0 ? up.idleTimeoutMs : 60000);
+    watch.progress = &up.progress;
     const long connectMs = up.connectTimeoutMs > 0 ? up.connectTimeoutMs : 60000;
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -301,7 +309,10 @@ HttpResult HttpPostFile(const HttpUpload& up)
         result.body = std::move(t.body);
         return result;
     }
-    if (watch.expired)
+    if (watch.cancelled) {
+        result.cancelled = true;
+        result.error = "stopped";
+    } else if (watch.expired)
         result.error = "no data moved for " + std::to_string(watch.limit.count()) + " ms";
     else if (t.bodyTooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         result.error = "the answer's body is larger than " + std::to_string(up.maxBody) + " bytes";

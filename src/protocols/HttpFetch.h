@@ -3,6 +3,8 @@
 // Requests never use a proxy: every peer of this program is on the LAN (cameras) or named by it.
 
 #include <cstddef>
+#include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ struct HttpResult {
     long status = 0;      // the HTTP status code of the (last) answer; 0 when nothing answered
     std::string body;     // the whole body (not cut at the first read or at a NUL byte)
     std::string error;    // why, when !opened
+    bool cancelled = false;  // an upload its progress callback stopped
     bool Ok() const { return opened && status >= 200 && status < 300; }
 };
 
@@ -43,6 +46,10 @@ HttpResult UrlReachable(const std::string& url, int timeoutMs, const std::string
 
 // A multipart/form-data POST of one file, for uploads to cameras. Redirects are not followed; the
 // answer's body is read whole (up to maxBody) and its status reported as for a GET.
+// Told now and then, on the uploading thread, how many bytes of an upload went out and how many there
+// are in all (0 while not known); returning false stops the upload.
+using UploadProgress = std::function<bool(std::uint64_t sent, std::uint64_t total)>;
+
 struct HttpUpload {
     std::string url;
     std::string filePath;                      // the one part's content; its file name is the part's
@@ -56,6 +63,7 @@ struct HttpUpload {
     int connectTimeoutMs = 60000;              // <= 0: 60000
     int idleTimeoutMs = 60000;                 // longest pause with no byte moving either way; <= 0: 60000
     std::size_t maxBody = 512000;
+    UploadProgress progress;                   // none: not told
 };
 
 // Sends the upload. A file that cannot be read gives !opened and nothing is sent.

@@ -20,6 +20,7 @@ THttpUpgradeResult Fail(THttpUpgradeError error, std::string detail, long status
 }
 
 THttpUpgradeResult FromHttp(const http::HttpResult& answer) {
+    if (answer.cancelled) return Fail(THttpUpgradeError::Cancelled, "stopped");
     if (!answer.opened) return Fail(THttpUpgradeError::NoAnswer, answer.error);
     if (!answer.Ok())
         return Fail(THttpUpgradeError::HttpStatus, "HTTP status " + std::to_string(answer.status), answer.status);
@@ -39,6 +40,7 @@ THttpUpgradeResult FromCgi(const cgi::TCgiResult& result) {
     case cgi::TCgiError::NoFile: r.error = THttpUpgradeError::BadFile; break;
     case cgi::TCgiError::NoAnswer: r.error = THttpUpgradeError::NoAnswer; break;
     case cgi::TCgiError::HttpStatus: r.error = THttpUpgradeError::HttpStatus; break;
+    case cgi::TCgiError::Cancelled: r.error = THttpUpgradeError::Cancelled; break;
     default: r.error = THttpUpgradeError::Refused; break;
     }
     return r;
@@ -55,12 +57,14 @@ std::string_view ToString(THttpUpgradeError error) {
     case THttpUpgradeError::NoAnswer: return "NoAnswer";
     case THttpUpgradeError::HttpStatus: return "HttpStatus";
     case THttpUpgradeError::Refused: return "Refused";
+    case THttpUpgradeError::Cancelled: return "Cancelled";
     }
     return "?";
 }
 
 THttpUpgradeResult UploadFirmware(const THttpUpgradeTarget& target, TFirmwarePart part, const std::string& path,
-                                  const cgi::TCgiCamera* cgiClient, std::chrono::milliseconds timeout) {
+                                  const cgi::TCgiCamera* cgiClient, std::chrono::milliseconds timeout,
+                                  const http::UploadProgress& progress) {
     const bool system = part == TFirmwarePart::System;
     if (target.family == dfCtp) return Fail(THttpUpgradeError::BadTarget, "CTP cameras take no HTTP upload");
     switch (CheckUploadFile(target.family, part, path)) {
@@ -101,6 +105,7 @@ THttpUpgradeResult UploadFirmware(const THttpUpgradeTarget& target, TFirmwarePar
             up.user = user;
             up.password = password;
         }
+        up.progress = progress;
         return FromHttp(http::HttpPostFile(up));
     }
 
@@ -114,7 +119,8 @@ THttpUpgradeResult UploadFirmware(const THttpUpgradeTarget& target, TFirmwarePar
     cgiTarget.Version = target.version;
     cgiTarget.User = user;
     cgiTarget.Password = password;
-    return FromCgi(system ? client.UpgradeFirmware(cgiTarget, path) : client.UpgradeWebUi(cgiTarget, path));
+    return FromCgi(system ? client.UpgradeFirmware(cgiTarget, path, progress)
+                          : client.UpgradeWebUi(cgiTarget, path, progress));
 }
 
 } // namespace qm::upgrade

@@ -10,6 +10,7 @@
 // where base is "http://" host, with ":" port when the port is not 80. The CTP family is not uploaded
 // by HTTP (see SocketUpgrade.h).
 
+#include "protocols/HttpFetch.h"
 #include "upgrade/UpgradePackage.h"
 
 #include <chrono>
@@ -41,6 +42,7 @@ enum class THttpUpgradeError {
     NoAnswer,     // no complete answer in time
     HttpStatus,   // an answer with a status other than 2xx (httpStatus)
     Refused,      // the camera answered but did not take it
+    Cancelled,    // the progress callback stopped the upload
 };
 
 struct THttpUpgradeResult {
@@ -54,9 +56,11 @@ std::string_view ToString(THttpUpgradeError error);
 
 // Uploads the file at path as part of the camera's firmware. cgiClient serves the CGI and vendor-library
 // families (a client with default settings when null). timeout: connect time-out and the longest pause
-// in the exchange for the MO_I and binary uploads.
+// in the exchange for the MO_I and binary uploads. progress is told how the upload goes (from the
+// uploading thread) and can stop it (Cancelled).
 THttpUpgradeResult UploadFirmware(const THttpUpgradeTarget& target, TFirmwarePart part, const std::string& path,
                                   const qm::cgi::TCgiCamera* cgiClient = nullptr,
-                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(60000),
+                                  const http::UploadProgress& progress = {});
 
 } // namespace qm::upgrade

@@ -91,4 +91,30 @@ TEST(HttpUpgrade, RefusalsAndFailures) {
     EXPECT_EQ(failed.httpStatus, 500);
 }
 
+// The upload tells how far it got, and the dialog's Cancel (the callback answering false) stops it,
+// for a family posting itself (binary) and for one going through the CGI client.
+TEST(HttpUpgrade, ProgressIsToldAndCanStopTheUpload) {
+    qm::test::HttpTestServer server([](const qm::test::SeenRequest&) { return qm::test::canned::Status(200, "ok"); });
+    const File firmware(std::string(1 << 20, 'x'));
+    for (const int family : {qm::dfBinary, qm::dfCgi}) {
+        SCOPED_TRACE(family);
+        std::uint64_t lastSent = 0, lastTotal = 0;
+        const qm::http::UploadProgress watch = [&](std::uint64_t sent, std::uint64_t total) {
+            lastSent = sent;
+            lastTotal = total;
+            return true;
+        };
+        const THttpUpgradeResult done = UploadFirmware(Target(family, server), TFirmwarePart::System, firmware.path(),
+                                                       nullptr, std::chrono::milliseconds(10000), watch);
+        EXPECT_TRUE(done.Ok()) << done.detail;
+        EXPECT_GT(lastTotal, 1u << 20); // the whole form: the file and its part headers
+        EXPECT_EQ(lastSent, lastTotal);
+
+        const qm::http::UploadProgress stop = [](std::uint64_t, std::uint64_t) { return false; };
+        const THttpUpgradeResult stopped = UploadFirmware(Target(family, server), TFirmwarePart::System,
+                                                          firmware.path(), nullptr, std::chrono::milliseconds(10000), stop);
+        EXPECT_EQ(stopped.error, THttpUpgradeError::Cancelled);
+    }
+}
+
 } // namespace

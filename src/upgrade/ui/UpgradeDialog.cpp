@@ -9,6 +9,8 @@
 #include "upgrade/HttpUpgrade.h"
 #include "upgrade/UpgradePackage.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 
 #include <atomic>
 
@@ -180,13 +183,39 @@ void TfrmUpgradeSoft::UploadByHttp(const QString& path, bool system) {
     const auto timeout = httpTimeout;
 
     state_ = State::Uploading;
-    Running(true, false);
-    pbUpgrade->setRange(0, 0);  // the upload reports no progress of its own
+    Running(true, true);
+    pbUpgrade->setRange(0, 0);  // until the size of the request is known
     lblStatus->setText(TextOr("IDS_UPG_SENDING", "Sending the file to the camera..."));
-    const upgrade::THttpUpgradeResult r =
-        RunWithoutFreezing(nullptr, [&] { return upgrade::UploadFirmware(target, part, file, client, timeout); });
+    // The upload tells how far it got on its own thread; the bar follows it every 100 ms. Cancel
+    // raises the flag, and the upload stops at its next report.
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0}, total{0};
+    stopUpload_ = &stop;
+    QTimer bar;
+    connect(&bar, &QTimer::timeout, this, [&] {
+        if (total > 0) {
+            pbUpgrade->setRange(0, 1000);
+            pbUpgrade->setValue(static_cast<int>(std::min<std::uint64_t>(sent, total) * 1000 / total));
+        }
+    });
+    bar.start(100);
+    const http::UploadProgress progress = [&](std::uint64_t bytesSent, std::uint64_t bytesTotal) {
+        sent = bytesSent;
+        total = bytesTotal;
+        return !stop;
+    };
+    const upgrade::THttpUpgradeResult r = RunWithoutFreezing(
+        nullptr, [&] { return upgrade::UploadFirmware(target, part, file, client, timeout, progress); });
+    bar.stop();
+    stopUpload_ = nullptr;
     Running(false, false);
     state_ = State::Idle;
+    if (r.error == upgrade::THttpUpgradeError::Cancelled) {
+        // Stopped before the camera had the whole file: it keeps its firmware.
+        Message(Tr("IDS_UPGRADEFAIL") + "\n" + TextOr("IDS_UPG_STOPPED", "The upload was stopped; the camera keeps its firmware."),
+                "IDS_ERROR", mbIconError);
+        return;
+    }
     if (r.Ok()) {
         state_ = State::Done;
         Message(Tr("IDS_UPGRADESUCC"), "IDS_INFORMATION", mbIconInformation);
@@ -271,10 +300,11 @@ void TfrmUpgradeSoft::ShowProgress(const upgrade::TUpgradeProgress& p) {
 }
 
 void TfrmUpgradeSoft::CancelUpgrade() {
-    if (!session_) return;
+    if (!session_ && !stopUpload_) return;
     btnCancel->setEnabled(false);
     lblStatus->setText(TextOr("IDS_UPG_CANCELLING", "Cancelling..."));
-    session_->Cancel();
+    if (session_) session_->Cancel();
+    if (stopUpload_) *stopUpload_ = true;
 }
 
 void TfrmUpgradeSoft::reject() {

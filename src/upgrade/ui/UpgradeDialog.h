@@ -6,6 +6,7 @@
 
 #include "upgrade/SocketUpgrade.h"
 
+#include <atomic>
 #include <QDialog>
 #include <QString>
 
@@ -87,6 +88,7 @@ private:
     QString filter_;
     State state_ = State::Idle;
     upgrade::TUpgradeSession* session_ = nullptr;  // while a socket upgrade runs
+    std::atomic<bool>* stopUpload_ = nullptr;      // while an HTTP upload runs: raised by Cancel
 };
 
 // Shows the dialog modally for one camera; true when the camera took the firmware.
