@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kProbeTimeoutMs = 5000;
 constexpr int kRestartSeconds = 40;
-const QString kDetail = QStringLiteral("    ");
 
 // "var name=value;" of a MO_I camera's answer; empty when missing.
 std::string MoIValue(const std::string& answer, std::string_view name) {
@@ -36,58 +35,25 @@ std::string MoIValue(const std::string& answer, std::string_view name) {
 
 TCheckDDNSThread::TCheckDDNSThread(TDdnsCheckJob job, cgi::TCgiCamera& cgi, ctp::TCtpPool& ctp,
                                    TDdnsServiceFactory service, Poster post, Finisher done)
-    : job_(std::move(job)), cgi_(cgi), ctp_(ctp), service_(std::move(service)), post_(std::move(post)),
-      done_(std::move(done)) {
+    : job_(std::move(job)), cgi_(cgi), ctp_(ctp), service_(std::move(service)),
+      runner_(std::move(post), std::move(done)) {
     if (!service_) service_ = [](const std::string& host) { return ddns::TDdnsService(host); };
 }
 
-TCheckDDNSThread::~TCheckDDNSThread() {
-    Detach();
-    if (thread_.joinable()) thread_.join();
-}
-
-void TCheckDDNSThread::Start() {
-    if (!thread_.joinable() && !finished_) thread_ = std::thread([this] { Run(); });
-}
-
-void TCheckDDNSThread::Detach() {
-    std::lock_guard lock(postLock_);
-    detached_ = true;
-}
-
-void TCheckDDNSThread::Post(int state, const QString& text) {
-    std::lock_guard lock(postLock_);
-    if (!detached_ && post_) post_(state, text);
-}
-
-void TCheckDDNSThread::Detail(const char* key) {
-    Post(psAppend, kDetail + Tr(key));
-}
-
-void TCheckDDNSThread::Run() {
-    bool success = false;
+bool TCheckDDNSThread::Run() {
     const TDevInfo& cam = job_.Camera;
     switch (cam.Family) {
     case dfMoI: {
         std::string host, user, password;
-        success = ReadMoIConfig(host, user, password) && CheckRegistration(host, user, password);
-        break;
+        return ReadMoIConfig(host, user, password) && CheckRegistration(host, user, password);
     }
     case dfCgi:
-        success = ReadCgiConfig() && CheckRegistration(cam.DdnsServer, cam.DdnsUser, cam.DdnsPassword);
-        break;
+        return ReadCgiConfig() && CheckRegistration(cam.DdnsServer, cam.DdnsUser, cam.DdnsPassword);
     case dfCtp:
-        success = CheckCtp();
-        break;
+        return CheckCtp();
     default:
-        success = CheckRegistration(cam.DdnsServer, cam.DdnsUser, cam.DdnsPassword);
-        break;
+        return CheckRegistration(cam.DdnsServer, cam.DdnsUser, cam.DdnsPassword);
     }
-    {
-        std::lock_guard lock(postLock_);
-        if (!detached_ && done_) done_(success);
-    }
-    finished_ = true;
 }
 
 bool TCheckDDNSThread::ReadMoIConfig(std::string& host, std::string& user, std::string& password) {
@@ -97,7 +63,7 @@ bool TCheckDDNSThread::ReadMoIConfig(std::string& host, std::string& user, std::
         Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR5"));
         return false;
     }
-    if (detached_) return false;
+    if (Detached()) return false;
     const http::HttpResult r = http::HttpGetText(
         job_.LanUrl + "/get_params.cgi?user=" + job_.CamUser + "&pwd=" + job_.CamPwd, kProbeTimeoutMs);
     if (!r.opened) {
@@ -129,7 +95,7 @@ bool TCheckDDNSThread::ReadMoIConfig(std::string& host, std::string& user, std::
         return false;
     }
     Post(psReplace, Tr("IDS_CHECKDDNS_GETCONFIG") + Tr("IDS_CHECKDDNS_GETCONFIG_SUCC"));
-    return !detached_;
+    return !Detached();
 }
 
 bool TCheckDDNSThread::ReadCgiConfig() {
@@ -164,7 +130,7 @@ bool TCheckDDNSThread::ReadCgiConfig() {
         return false;
     }
     Post(psReplace, Tr("IDS_CHECKDDNS_GETCONFIG") + Tr("IDS_CHECKDDNS_GETCONFIG_SUCC"));
-    return !detached_;
+    return !Detached();
 }
 
 bool TCheckDDNSThread::CheckCtp() {
@@ -173,8 +139,8 @@ bool TCheckDDNSThread::CheckCtp() {
     ctp::TCtpSession session = ctp_.GetSession(cam.IP, cam.HttpPort);
     ctp::TCtpStatus login = session ? ctp::TCtpStatus::Ok : session.Status();
     // The camera answers its DDNS state only to a logged-in connection.
-    if (session && !detached_) login = ctp::Login(*session, job_.CamUser, job_.CamPwd);
-    if (detached_) return false;
+    if (session && !Detached()) login = ctp::Login(*session, job_.CamUser, job_.CamPwd);
+    if (Detached()) return false;
     switch (login) {
     case ctp::TCtpStatus::Ok:
         break;
@@ -208,7 +174,7 @@ bool TCheckDDNSThread::CheckCtp() {
 bool TCheckDDNSThread::CheckRegistration(const std::string& host, const std::string& user,
                                          const std::string& password) {
     Post(psAppend, Tr("IDS_CHECKDDNS2"));
-    if (detached_) return false;
+    if (Detached()) return false;
     const ddns::TDdnsService service = service_(host);
     const ddns::TRegistration reg = service.RegistrationStatus(user);
     switch (reg.State) {
@@ -232,7 +198,7 @@ bool TCheckDDNSThread::CheckRegistration(const std::string& host, const std::str
         break;
     }
     // Known but not online: whether the camera's password is the account's tells why.
-    if (detached_) return false;
+    if (Detached()) return false;
     switch (service.CheckAccount(user, password)) {
     case ddns::TAccountCheck::Correct:
         Detail("IDS_NOREG");

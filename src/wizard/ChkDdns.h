@@ -7,6 +7,7 @@
 #include "discovery/DevInfo.h"
 #include "protocols/DdnsService.h"
 #include "shell/ui/PageBase.h"
+#include "wizard/CheckRunner.h"
 #include "wizard/PageChecks.h"
 
 #include <QString>
@@ -45,33 +46,28 @@ struct TDdnsCheckJob {
     std::string CamUser, CamPwd;
 };
 
-// One DDNS check on a thread of its own. It touches no window: each result line goes to post (on
-// the worker) as a state and a text, and the end to done. Postings: psAppend adds a line; psReplace
-// replaces the last line (a stage went well); psSuccess replaces it too and means the whole check
-// succeeded. A text that begins with four blanks is a detail of the line before.
+// One DDNS check on a thread of its own (postings: see TCheckRunner); psReplace says a stage went
+// well, psSuccess that the whole check succeeded.
 class TCheckDDNSThread {
   public:
-    enum PostState { psAppend = 0, psReplace = 1, psSuccess = 2 };
-    using Poster = std::function<void(int state, const QString& text)>;
-    using Finisher = std::function<void(bool success)>;
+    using enum TCheckRunner::PostState;
+    using Poster = TCheckRunner::Poster;
+    using Finisher = TCheckRunner::Finisher;
 
-    // The clients must outlive the object; it never outlives them (the destructor joins).
+    // The clients must outlive the object; it never outlives them (the runner joins its thread).
     TCheckDDNSThread(TDdnsCheckJob job, cgi::TCgiCamera& cgi, ctp::TCtpPool& ctp, TDdnsServiceFactory service,
                      Poster post, Finisher done);
-    ~TCheckDDNSThread();
-    TCheckDDNSThread(const TCheckDDNSThread&) = delete;
-    TCheckDDNSThread& operator=(const TCheckDDNSThread&) = delete;
 
-    void Start();
+    void Start() { runner_.Start([this] { return Run(); }); }
     // Nothing is posted once this returns; the check stops before its next request and ends unseen.
-    void Detach();
-    bool Detached() const { return detached_; }
-    bool Finished() const { return finished_; }
+    void Detach() { runner_.Detach(); }
+    bool Detached() const { return runner_.Detached(); }
+    bool Finished() const { return runner_.Finished(); }
 
   private:
-    void Run();
-    void Post(int state, const QString& text);
-    void Detail(const char* key);
+    bool Run();
+    void Post(int state, const QString& text) { runner_.Post(state, text); }
+    void Detail(const char* key) { runner_.Detail(key); }
     // Stage 1 by family: the camera's DDNS settings. False when the check ends there.
     bool ReadMoIConfig(std::string& host, std::string& user, std::string& password);
     bool ReadCgiConfig();
@@ -84,12 +80,7 @@ class TCheckDDNSThread {
     cgi::TCgiCamera& cgi_;
     ctp::TCtpPool& ctp_;
     TDdnsServiceFactory service_;
-    Poster post_;
-    Finisher done_;
-    std::mutex postLock_; // Detach waits for a posting in progress
-    std::atomic<bool> detached_{false};
-    std::atomic<bool> finished_{false};
-    std::thread thread_;
+    TCheckRunner runner_; // last: its thread ends before the members above go
 };
 
 class TfrmEsy_ChkDDNS : public TfrmPageBase {

@@ -20,8 +20,6 @@ namespace qm {
 
 namespace {
 
-const QString kDetail = QStringLiteral("    ");
-
 QString Checking(int attempt) {
     return Tr("IDS_CHECKING") + QString::number(attempt);
 }
@@ -57,54 +55,13 @@ bool IsMappableAddress(const QString& text) {
 TCheckFortwordThread::TCheckFortwordThread(std::string ddnsHost, std::string ddnsUser,
                                            TDdnsServiceFactory service, Poster post, Finisher done,
                                            std::chrono::milliseconds pause)
-    : host_(std::move(ddnsHost)), user_(std::move(ddnsUser)), service_(std::move(service)),
-      post_(std::move(post)), done_(std::move(done)), pause_(pause) {
+    : host_(std::move(ddnsHost)), user_(std::move(ddnsUser)), service_(std::move(service)), pause_(pause),
+      runner_(std::move(post), std::move(done)) {
     if (!service_) service_ = [](const std::string& host) { return ddns::TDdnsService(host); };
 }
 
-TCheckFortwordThread::~TCheckFortwordThread() {
-    Detach();
-    if (thread_.joinable()) thread_.join();
-}
-
-void TCheckFortwordThread::Start() {
-    if (!thread_.joinable() && !finished_) thread_ = std::thread([this] { Run(); });
-}
-
-void TCheckFortwordThread::Detach() {
-    {
-        std::lock_guard lock(postLock_);
-        detached_ = true;
-    }
-    wake_.notify_all(); // ends a pause between two attempts at once
-}
-
-void TCheckFortwordThread::Post(int state, const QString& text) {
-    std::lock_guard lock(postLock_);
-    if (!detached_ && post_) post_(state, text);
-}
-
-void TCheckFortwordThread::Detail(const char* key) {
-    Post(psAppend, kDetail + Tr(key));
-}
-
-bool TCheckFortwordThread::Pause() {
-    std::unique_lock lock(postLock_);
-    wake_.wait_for(lock, pause_, [this] { return detached_.load(); });
-    return !detached_;
-}
-
-void TCheckFortwordThread::Run() {
-    const bool success = Check();
-    {
-        std::lock_guard lock(postLock_);
-        if (!detached_ && done_) done_(success);
-    }
-    finished_ = true;
-}
-
 bool TCheckFortwordThread::Check() {
-    if (detached_) return false;
+    if (Detached()) return false;
     const ddns::TDdnsService service = service_(host_);
     const ddns::TRegistration reg = service.RegistrationStatus(user_);
     switch (reg.State) {
@@ -133,10 +90,10 @@ bool TCheckFortwordThread::Check() {
     Post(psAppend, Checking(1));
     ddns::TReachability reach = ddns::TReachability::NoAnswer;
     for (int attempt = 1; attempt <= kReachabilityAttempts; ++attempt) {
-        if (detached_) return false;
+        if (Detached()) return false;
         reach = service.CheckReachable(reg.PublicAddress);
         if (reach == ddns::TReachability::Open) break;
-        if (!Pause()) return false;
+        if (!runner_.Pause(pause_)) return false;
         Post(psReplace, Checking(attempt + 1));
     }
     switch (reach) {

@@ -7,6 +7,7 @@
 #include "router/PortMapping.h"
 #include "shell/ui/PageBase.h"
 #include "wizard/PageChecks.h"
+#include "wizard/CheckRunner.h"
 #include "wizard/ChkDdns.h"
 
 #include <QString>
@@ -34,49 +35,34 @@ namespace qm {
 inline constexpr std::chrono::milliseconds kReachabilityPause{500};
 inline constexpr int kReachabilityAttempts = 3;
 
-// One port-forward check on a thread of its own. It touches no window: each result line goes to post
-// (on the worker) as a state and a text, and the end to done (on the worker). Postings: psAppend adds a
-// line; psReplace replaces the last line; psSuccess replaces it too and means the camera was reached
-// from outside. A text that begins with four blanks is a detail of the line before.
+// One port-forward check on a thread of its own (postings: see TCheckRunner); psSuccess means the
+// camera was reached from outside.
 class TCheckFortwordThread {
   public:
-    enum PostState { psAppend = 0, psReplace = 1, psSuccess = 2 };
-    using Poster = std::function<void(int state, const QString& text)>;
-    using Finisher = std::function<void(bool success)>;
+    using enum TCheckRunner::PostState;
+    using Poster = TCheckRunner::Poster;
+    using Finisher = TCheckRunner::Finisher;
 
     // ddnsHost, ddnsUser: the camera's DDNS server and account. service (empty: the real service on
     // the host) gives the client to ask.
     TCheckFortwordThread(std::string ddnsHost, std::string ddnsUser, TDdnsServiceFactory service, Poster post,
                          Finisher done, std::chrono::milliseconds pause = kReachabilityPause);
-    // Detaches and waits for the thread: at most the request it is waiting for.
-    ~TCheckFortwordThread();
-    TCheckFortwordThread(const TCheckFortwordThread&) = delete;
-    TCheckFortwordThread& operator=(const TCheckFortwordThread&) = delete;
 
-    void Start();
+    void Start() { runner_.Start([this] { return Check(); }); }
     // Nothing is posted once this returns; the check makes no further request and ends unseen.
-    void Detach();
-    bool Detached() const { return detached_; }
-    bool Finished() const { return finished_; }
+    void Detach() { runner_.Detach(); }
+    bool Detached() const { return runner_.Detached(); }
+    bool Finished() const { return runner_.Finished(); }
 
   private:
-    void Run();
     bool Check();
-    void Post(int state, const QString& text);
-    void Detail(const char* key);
-    // False when detached meanwhile.
-    bool Pause();
+    void Post(int state, const QString& text) { runner_.Post(state, text); }
+    void Detail(const char* key) { runner_.Detail(key); }
 
     std::string host_, user_;
     TDdnsServiceFactory service_;
-    Poster post_;
-    Finisher done_;
     std::chrono::milliseconds pause_;
-    std::mutex postLock_; // Detach waits for a posting in progress
-    std::condition_variable wake_;
-    std::atomic<bool> detached_{false};
-    std::atomic<bool> finished_{false};
-    std::thread thread_;
+    TCheckRunner runner_; // last: its thread ends before the members above go
 };
 
 class TfrmEsy_PortForward : public TfrmPageBase {
