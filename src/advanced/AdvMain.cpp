@@ -4,6 +4,8 @@
 #include "advanced/ApplySettings.h"
 #include "advanced/DeviceListModel.h"
 #include "discovery/DiscoveryManager.h"
+#include "shell/StrResource.h"
+#include "shell/ui/EmptyNotice.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translate.h"
 
@@ -23,6 +25,9 @@
 namespace qm {
 
 namespace {
+
+// Adapters come and go while the program runs (a cable plugged in, Wi-Fi joined, a VPN started).
+constexpr int kAdapterReloadMs = 3000;
 
 QLineEdit* ReadOnlyField(QWidget* parent, const char* name, QRect geometry) {
     auto* e = new QLineEdit(parent);
@@ -53,15 +58,25 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
     main->ApplyDeviceSettings = [main](const TDevInfo& found, const TDevInfo& next, bool askLogin, QWidget* parent) {
         return qm::ApplyDeviceSettings(*main, found, next, askLogin, parent);
     };
+    main->AdapterNetworkOf = [this](const TDevInfo& camera) -> std::optional<TfrmMain::TNetwork> {
+        const TNET_CARD* card = AdapterOf(camera);
+        if (!card) return std::nullopt;
+        return TfrmMain::TNetwork{QString::fromStdString(card->IPAddress), QString::fromStdString(card->SubnetMask),
+                                  QString::fromStdString(card->DefaultGateway)};
+    };
     discovery_->DevicesChanged = [this] { ScheduleRefresh(); };
     discovery_->DdnsChanged = [this](const TDevInfo& record) { editor_->RefreshOuterUrl(record); };
     editor_->RefreshEditor();
 
-    // The adapters are read once; the first one is the computer's network until the user picks another.
+    // The first adapter is the computer's network until a camera or the user picks another.
     hooks_.adapters(cards_);
-    for (const TNET_CARD& card : cards_) cmbCards->addItem(QString::fromStdString(card.Description));
+    FillAdapterSelector();
     if (!cards_.empty()) cmbCards->setCurrentIndex(0);
     AdapterChanged();
+    adapterTimer_ = new QTimer(this);
+    adapterTimer_->setInterval(kAdapterReloadMs);
+    connect(adapterTimer_, &QTimer::timeout, this, [this] { ReloadAdapters(); });
+    adapterTimer_->start();
 
     discovery_->StartDiscovery();
     tick_ = new QTimer(this);
@@ -75,11 +90,13 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
 
 TfrmAdv_Main::~TfrmAdv_Main() {
     tick_->stop();
+    adapterTimer_->stop();
     disconnect(ListView->selectionModel(), nullptr, this, nullptr);  // the editor goes before the list
     discovery_->DdnsChanged = nullptr;
     if (Main()) {
         Main()->SetDiscovery(nullptr);
         Main()->ApplyDeviceSettings = nullptr;
+        Main()->AdapterNetworkOf = nullptr;
     }
     discovery_->StopDiscovery();
     FreeNetCards(cards_);
@@ -126,7 +143,8 @@ void TfrmAdv_Main::BuildControls() {
 
     plInfo = new QLabel("There is no camera found in the LAN.", ListView->viewport());
     plInfo->setObjectName("plInfo");
-    plInfo->setGeometry(0, 60, 291, 40);
+    // Room for the notice that says why nothing was found.
+    plInfo->setGeometry(6, 24, 279, 150);
     plInfo->setAlignment(Qt::AlignCenter);
     plInfo->setWordWrap(true);
     plInfo->setStyleSheet("color: red;");
@@ -148,8 +166,54 @@ void TfrmAdv_Main::BuildControls() {
     TeGroupBox3->setObjectName("TeGroupBox3");
     TeGroupBox3->setGeometry(313, 2, 321, 386);
     editor_ = new TAdvEditor(this);
-    connect(ListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { editor_->FollowSelection(); });
+    connect(ListView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        FollowCameraAdapter();
+        editor_->FollowSelection();
+    });
+}
+
+void TfrmAdv_Main::FillAdapterSelector() {
+    const QSignalBlocker quiet(cmbCards);
+    cmbCards->clear();
+    for (const TNET_CARD& card : cards_) cmbCards->addItem(QString::fromStdString(card.Description));
+}
+
+const TNET_CARD* TfrmAdv_Main::AdapterOf(const TDevInfo& camera) const {
+    const int i = AdapterOfCamera(cards_, camera.AdapterIndex, camera.IP);
+    return i < 0 ? nullptr : &cards_[static_cast<std::size_t>(i)];
+}
+
+void TfrmAdv_Main::ReloadAdapters() {
+    std::vector<TNET_CARD> fresh;
+    hooks_.adapters(fresh);
+    if (fresh == cards_) return;
+    // The selected adapter stays selected where it still exists (by its interface), else the first.
+    const int old = cmbCards->currentIndex();
+    const unsigned selected = old >= 0 && old < static_cast<int>(cards_.size()) ? cards_[old].Index : 0;
+    cards_ = std::move(fresh);
+    FillAdapterSelector();
+    int keep = cards_.empty() ? -1 : 0;
+    for (std::size_t i = 0; selected != 0 && i < cards_.size(); ++i)
+        if (cards_[i].Index == selected) keep = static_cast<int>(i);
+    {
+        const QSignalBlocker quiet(cmbCards);
+        cmbCards->setCurrentIndex(keep);
+    }
+    followedAdapter_ = 0; // a camera's adapter may only now be listed
+    FollowCameraAdapter();
+    AdapterChanged();
+}
+
+void TfrmAdv_Main::FollowCameraAdapter() {
+    const TDevInfo* cam = SelectedDevice();
+    if (!cam) return;
+    const QString mac = QString::fromStdString(cam->Mac);
+    const TNET_CARD* card = AdapterOf(*cam);
+    const unsigned adapter = card ? card->Index : 0;
+    if (mac == followedMac_ && adapter == followedAdapter_) return;
+    followedMac_ = mac;
+    followedAdapter_ = adapter;
+    if (card) cmbCards->setCurrentIndex(static_cast<int>(card - cards_.data()));
 }
 
 void TfrmAdv_Main::AdapterChanged() {
@@ -232,7 +296,13 @@ void TfrmAdv_Main::Refresh() {
     lblDevNum->setText(Tr("IDS_DEVCOUNT") + QString::number(rows));
     // Enabled once a camera is there while the window is shown; an emptied list does not disable it.
     if (rows > 0 && isVisible()) spbExport->setEnabled(true);
+    if (rows == 0) {
+        const std::string plain = GetLangText("Form_frmAdv_Main", "plInfo.Caption");
+        plInfo->setText(EmptyListNotice(discovery_.get(), plain.empty() ? QString("There is no camera found in the LAN.")
+                                                                         : QString::fromStdString(plain)));
+    }
     plInfo->setVisible(rows == 0);
+    FollowCameraAdapter();
     editor_->FollowSelection();  // a replaced record of the shown camera fills the editor again
 }
 

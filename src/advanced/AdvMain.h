@@ -43,6 +43,12 @@ public:
     TDeviceListModel& Model() { return *model_; }
     TAdvEditor& Editor() { return *editor_; }
     const std::vector<TNET_CARD>& Adapters() const { return cards_; }
+    // The adapter a camera was found through (by the interface its answer arrived on, else by its
+    // address), or null.
+    const TNET_CARD* AdapterOf(const TDevInfo& camera) const;
+    // Reads the adapters again; the selector, the computer's fields and the adapter a camera counts
+    // as found through follow. Runs every few seconds by itself.
+    void ReloadAdapters();
 
     // The record of the selected row, or none.
     const TDevInfo* SelectedDevice() const;
@@ -77,6 +83,10 @@ protected:
 private:
     void BuildControls();
     void AdapterChanged();
+    void FillAdapterSelector();
+    // Selects the adapter of the selected camera when the selection moved to another camera (or that
+    // camera's adapter changed); a choice the user made stays until then.
+    void FollowCameraAdapter();
     void ScheduleRefresh();
     void Refresh();
     void Resort();
@@ -88,6 +98,9 @@ private:
     TDeviceListModel* model_ = nullptr;
     TAdvEditor* editor_ = nullptr;
     QTimer* tick_ = nullptr;
+    QTimer* adapterTimer_ = nullptr;
+    QString followedMac_;                // the camera whose adapter the selector last followed
+    unsigned followedAdapter_ = 0;
     bool refreshQueued_ = false;
     bool resortNeeded_ = true;
     TDeviceColumn sortColumn_ = dcIp;

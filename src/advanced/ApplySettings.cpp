@@ -13,9 +13,10 @@ namespace qm {
 
 namespace {
 
-bool Send(const net::TUdpSocket& from, const std::string& to, std::uint16_t port,
+// From a listener, through the adapter the camera was found through (every adapter when unknown).
+bool Send(TDiscoveryManager& mgr, TDiscoveryManager::Server from, std::uint16_t port, const TDevInfo& camera,
           const std::optional<std::vector<std::uint8_t>>& datagram) {
-    return datagram && from.IsOpen() && from.SendTo(to, port, *datagram);
+    return datagram && mgr.SendSetting(from, port, *datagram, camera);
 }
 
 // The CGI family's account is tried at the camera's current address first. A camera the computer
@@ -50,17 +51,17 @@ bool SendDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& n
     const TDiscoveryConfig& cfg = mgr->Config();
     switch (found.Family) {
     case dfMoI:
-        return Send(mgr->Socket(TDiscoveryManager::IdUDPServer2), cfg.searchAddress, cfg.moiPort,
-                    moi::BuildSetting(user, password, next));
+        return Send(*mgr, TDiscoveryManager::IdUDPServer2, cfg.moiPort, found, moi::BuildSetting(user, password, next));
     case dfBinary:
-        return Send(mgr->Socket(TDiscoveryManager::IdUDPServer1), cfg.searchAddress, cfg.binaryPort,
-                    binary::BuildSetting(next, found));
+        return Send(*mgr, TDiscoveryManager::IdUDPServer1, cfg.binaryPort, found, binary::BuildSetting(next, found));
     case dfCtp:
-        return ctp::SetCtpNetwork(mgr->Socket(TDiscoveryManager::IdUDPServer4), password, next, found,
-                                  cfg.searchAddress, cfg.ctpPort) == ctp::TCtpStatus::Ok;
+        return mgr->Socket(TDiscoveryManager::IdUDPServer4).IsOpen() &&
+               ctp::SetCtpNetwork(mgr->Socket(TDiscoveryManager::IdUDPServer4), password, next, found,
+                                  cfg.searchAddress, cfg.ctpPort, mgr->LinksFor(found)) == ctp::TCtpStatus::Ok;
     case dfCgi: {
         cgi::TCgiCamera& client = main.Cgi();
-        return RunWithoutFreezing(parent, [&] { return client.SetCgiNetwork(user, password, next, found); });
+        const TLinks links = mgr->LinksFor(found);
+        return RunWithoutFreezing(parent, [&] { return client.SetCgiNetwork(user, password, next, found, links); });
     }
     case dfVendorLib: {
         // Through the vendor library, which takes the camera account with the new values.

@@ -26,8 +26,9 @@ Wait WaitReadable(int fd, std::chrono::milliseconds limit) {
 }
 
 // One datagram into buf; its length, or none on an error other than "nothing there after all".
-std::optional<std::size_t> ReadDatagram(int fd, std::span<std::uint8_t> buf) {
-    ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+std::optional<std::size_t> ReadDatagram(const net::TUdpSocket& socket, std::span<std::uint8_t> buf,
+                                        unsigned* ifindex) {
+    long n = socket.ReceiveFrom(buf, ifindex);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     return std::nullopt;
@@ -41,7 +42,7 @@ TCgiSearch::~TCgiSearch() {
     Stop();
 }
 
-bool TCgiSearch::SearchCgiCameras(Receiver receiver) {
+bool TCgiSearch::SearchCgiCameras(Receiver receiver, const TLinks& links) {
     if (thread_.joinable()) {
         // The previous pass still holds the search port: this pass is skipped.
         if (!finished_) return false;
@@ -49,7 +50,8 @@ bool TCgiSearch::SearchCgiCameras(Receiver receiver) {
     }
     net::TUdpSocket socket;
     if (!socket.Open(config_.bindAddress, config_.searchPort)) return false;
-    if (!socket.SendTo(config_.broadcastAddress, config_.cameraPort, SearchRequest())) return false;
+    socket.ReportArrivalInterface();
+    if (!SendToLinks(socket, links, config_.broadcastAddress, config_.cameraPort, SearchRequest())) return false;
     cancel_ = false;
     finished_ = false;
     thread_ = std::thread(&TCgiSearch::ReceiveLoop, this, std::move(socket), std::move(receiver));
@@ -73,10 +75,12 @@ void TCgiSearch::ReceiveLoop(net::TUdpSocket socket, Receiver receiver) {
             ++idle;
             continue;
         }
-        auto len = ReadDatagram(socket.Fd(), buf);
+        unsigned ifindex = 0;
+        auto len = ReadDatagram(socket, buf, &ifindex);
         if (!len) break;
         auto record = DecodeSearchAnswer(std::span(buf).first(*len));
         if (!record || !receiver) continue;
+        record->AdapterIndex = ifindex;
         if (!ui_.RunSync([&] { receiver(*record); }, &cancel_)) break;
     }
     socket.Close();
@@ -84,12 +88,12 @@ void TCgiSearch::ReceiveLoop(net::TUdpSocket socket, Receiver receiver) {
 }
 
 bool SetCgiNetwork(std::string_view user, std::string_view password, const TDevInfo& newRecord,
-                   [[maybe_unused]] const TDevInfo& current, const TCgiNetConfig& config) {
+                   [[maybe_unused]] const TDevInfo& current, const TCgiNetConfig& config, const TLinks& links) {
     auto datagram = BuildSetting(user, password, newRecord);
     if (!datagram) return false;
     net::TUdpSocket socket;
     if (!socket.Open(config.bindAddress, config.settingPort)) return false;
-    if (!socket.SendTo(config.broadcastAddress, config.cameraPort, *datagram)) return false;
+    if (!SendToLinks(socket, links, config.broadcastAddress, config.cameraPort, *datagram)) return false;
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + config.settingWait;
@@ -100,7 +104,7 @@ bool SetCgiNetwork(std::string_view user, std::string_view password, const TDevI
         Wait w = WaitReadable(socket.Fd(), left);
         if (w == Wait::Error) return false;
         if (w == Wait::Timeout) continue; // the deadline check ends it
-        auto len = ReadDatagram(socket.Fd(), buf);
+        auto len = ReadDatagram(socket, buf, nullptr);
         if (!len) return false;
         // Our own broadcast and anything else that is not the camera's answer is skipped.
         if (auto taken = DecodeSettingAnswer(std::span(buf).first(*len))) return *taken;

@@ -6,6 +6,7 @@
 // thread waits until the receiver has run. Stop() ends a running thread within one wait slice, also
 // while it waits for a UI thread that is itself the one stopping, and joins it.
 
+#include "discovery/Broadcast.h"
 #include "discovery/DevInfo.h"
 #include "protocols/HandOver.h"
 #include "protocols/Udp.h"
@@ -45,11 +46,12 @@ class TCgiSearch {
     TCgiSearch(const TCgiSearch&) = delete;
     TCgiSearch& operator=(const TCgiSearch&) = delete;
 
-    // One search pass: binds the search port, broadcasts the search and starts the receive thread,
-    // which hands every decoded answer to receiver on the UI thread (receiver may be empty: answers are
-    // then read and dropped). The receiver copies what it keeps. False, and nothing started, when the
-    // previous pass is still listening, the port cannot be bound or the send fails. UI thread.
-    bool SearchCgiCameras(Receiver receiver);
+    // One search pass: binds the search port, broadcasts the search (through each of links, see
+    // SendToLinks) and starts the receive thread, which hands every decoded answer to receiver on the
+    // UI thread with the adapter it arrived on (receiver may be empty: answers are then read and
+    // dropped). The receiver copies what it keeps. False, and nothing started, when the previous pass
+    // is still listening, the port cannot be bound or no send went out. UI thread.
+    bool SearchCgiCameras(Receiver receiver, const TLinks& links = {});
 
     // Whether a receive thread is still listening.
     bool Running() const { return thread_.joinable() && !finished_; }
@@ -71,8 +73,9 @@ class TCgiSearch {
 // from a socket bound to config.settingPort and waits up to config.settingWait for the camera's 0x0802
 // answer, skipping every other datagram (our own broadcast comes back to this socket). True when the
 // camera took the settings; false when it refused, did not answer in time, or the socket could not be
-// bound or send. current is the camera's record before the change. Blocks the calling thread.
+// bound or send. current is the camera's record before the change. The broadcast goes out through
+// each of links (see SendToLinks). Blocks the calling thread.
 bool SetCgiNetwork(std::string_view user, std::string_view password, const TDevInfo& newRecord,
-                   const TDevInfo& current, const TCgiNetConfig& config = {});
+                   const TDevInfo& current, const TCgiNetConfig& config = {}, const TLinks& links = {});
 
 } // namespace qm::cgi

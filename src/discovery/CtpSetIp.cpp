@@ -45,10 +45,12 @@ TCtpStatus BuildSetIp(std::string_view password, const TDevInfo& next, const TDe
 }
 
 TCtpStatus SetCtpNetwork(const net::TUdpSocket& from, std::string_view password, const TDevInfo& next,
-                         const TDevInfo& current, const std::string& toAddr, std::uint16_t toPort) {
+                         const TDevInfo& current, const std::string& toAddr, std::uint16_t toPort,
+                         const TLinks& links) {
     std::string datagram;
     if (TCtpStatus s = BuildSetIp(password, next, current, datagram); s != TCtpStatus::Ok) return s;
-    return from.SendTo(toAddr, toPort, std::string_view(datagram)) ? TCtpStatus::Ok : TCtpStatus::SendFailed;
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size());
+    return SendToLinks(from, links, toAddr, toPort, bytes) ? TCtpStatus::Ok : TCtpStatus::SendFailed;
 }
 
 TCtpStatus SetCtpNetwork(const TSetIpRoute& route, std::string_view password, const TDevInfo& next,

@@ -4,6 +4,7 @@
 // reaches the camera even when its address does not fit the computer's network. No answer is read:
 // the caller sees the camera come back with its new settings in discovery, or not.
 
+#include "discovery/Broadcast.h"
 #include "discovery/CtpSession.h"
 #include "discovery/DevInfo.h"
 #include "protocols/Udp.h"
@@ -29,10 +30,11 @@ TCtpStatus BuildSetIp(std::string_view password, const TDevInfo& next, const TDe
                       std::string& out);
 
 // Sends the datagram once from `from` (the discovery manager's IdUDPServer4, so that answers come
-// back to it) to toAddr:toPort. Ok once the socket took it; BadValue; SendFailed.
+// back to it) to toAddr:toPort, through each of links (see SendToLinks). Ok once a send went out;
+// BadValue; SendFailed.
 TCtpStatus SetCtpNetwork(const net::TUdpSocket& from, std::string_view password, const TDevInfo& next,
                          const TDevInfo& current, const std::string& toAddr = "255.255.255.255",
-                         std::uint16_t toPort = kSetIpPort);
+                         std::uint16_t toPort = kSetIpPort, const TLinks& links = {});
 
 // The same from a socket of its own, bound to fromAddr:fromPort (port 0: any) for this one send.
 // SendFailed also when it cannot bind.

@@ -54,6 +54,10 @@ struct TDevInfo {
     std::int32_t TimeToLive = 0;
     std::vector<std::uint8_t> RawReply;
     std::uint16_t ExtraWord = 0;
+    // The computer's interface (kernel index) the camera's answer arrived on; 0 when not known, as
+    // for the vendor library's cameras. Settings for the camera go out through it, and its network
+    // is the one the camera is fitted into.
+    std::uint32_t AdapterIndex = 0;
 
     bool operator==(const TDevInfo&) const = default;
 };

@@ -19,6 +19,8 @@ constexpr std::size_t kDatagramMax = 1024;  // longer datagrams are cut
 constexpr unsigned kBatch = 32;             // datagrams handed over at once
 constexpr int kTtl = 10;
 constexpr int kTtlBinaryNew = 30;
+// Passes without a single datagram back before the silence counts as a cause.
+constexpr int kSilentPasses = 3;
 } // namespace
 
 bool BindFirstFreePort(net::TUdpSocket& sock, const std::string& addr, std::uint16_t first, int range) {
@@ -39,7 +41,10 @@ void TDiscoveryManager::StartDiscovery() {
     if (state_ == State::Running) return;
     // Binding order decides who gets a contested port: IdUDPServer2 first.
     static constexpr Server kOrder[] = {IdUDPServer2, IdUDPServer1, IdUDPServer3, IdUDPServer4, IdUDPServer5};
-    for (Server s : kOrder) BindFirstFreePort(sockets_[s], config_.bindAddress, config_.firstPort[s], config_.portRange);
+    for (Server s : kOrder) {
+        BindFirstFreePort(sockets_[s], config_.bindAddress, config_.firstPort[s], config_.portRange);
+        sockets_[s].ReportArrivalInterface();
+    }
 
     stopping_ = false;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -51,6 +56,7 @@ void TDiscoveryManager::StartDiscovery() {
         vendor_->SetDeliveryTarget([this](const TDevInfo& r) { MergeFound(r); });
     }
     tickCounter_ = 0;
+    passes_ = lastArrivalPass_ = 0;
     state_ = State::Running;
 }
 
@@ -79,6 +85,7 @@ void TDiscoveryManager::ReceiveLoop(Server s) {
     std::vector<std::uint8_t> buffers(kBatch * kDatagramMax);
     mmsghdr msgs[kBatch];
     iovec iov[kBatch];
+    alignas(cmsghdr) unsigned char controls[kBatch][net::kArrivalControlSize];
     while (!stopping_) {
         pollfd pfd[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (::poll(pfd, 2, -1) < 0) {
@@ -92,6 +99,8 @@ void TDiscoveryManager::ReceiveLoop(Server s) {
             msgs[i] = {};
             msgs[i].msg_hdr.msg_iov = &iov[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_control = controls[i];
+            msgs[i].msg_hdr.msg_controllen = sizeof controls[i];
         }
         int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0) continue;
@@ -99,15 +108,20 @@ void TDiscoveryManager::ReceiveLoop(Server s) {
         ui_.RunSync(
             [&] {
                 for (int i = 0; i < n; ++i)
-                    Ingest({buffers.data() + i * kDatagramMax, std::min<std::size_t>(msgs[i].msg_len, kDatagramMax)});
+                    Ingest({buffers.data() + i * kDatagramMax, std::min<std::size_t>(msgs[i].msg_len, kDatagramMax)},
+                           net::ArrivalInterface(msgs[i].msg_hdr));
             },
             &stopping_);
     }
 }
 
-void TDiscoveryManager::Ingest(std::span<const std::uint8_t> datagram) {
+void TDiscoveryManager::Ingest(std::span<const std::uint8_t> datagram, unsigned ifindex) {
     ++ingested_;
-    if (auto record = DecodeReply(datagram)) MergeFound(*record);
+    lastArrivalPass_ = passes_;
+    if (auto record = DecodeReply(datagram, ifindex)) {
+        record->AdapterIndex = ifindex;
+        MergeFound(*record);
+    }
 }
 
 void TDiscoveryManager::MergeFound(const TDevInfo& record) {
@@ -117,16 +131,54 @@ void TDiscoveryManager::MergeFound(const TDevInfo& record) {
 }
 
 void TDiscoveryManager::Send(Server s, std::uint16_t port, std::span<const std::uint8_t> data) {
-    sockets_[s].SendTo(config_.searchAddress, port, data);  // errors are ignored, step by step
+    // Errors are ignored, step by step, and adapter by adapter.
+    SendToLinks(sockets_[s], links_, config_.searchAddress, port, data);
 }
 
 void TDiscoveryManager::Send(Server s, std::uint16_t port, std::string_view text) {
-    sockets_[s].SendTo(config_.searchAddress, port, text);
+    Send(s, port, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+bool TDiscoveryManager::SendSetting(Server s, std::uint16_t port, std::span<const std::uint8_t> data,
+                                    const TDevInfo& camera) {
+    return sockets_[s].IsOpen() && SendToLinks(sockets_[s], LinksFor(camera), config_.searchAddress, port, data);
+}
+
+void TDiscoveryManager::RefreshLinks() {
+    links_ = config_.links ? config_.links() : netenv::ReadBroadcastLinks();
+}
+
+bool TDiscoveryManager::HasLink(std::uint32_t index) const {
+    return index != 0 && std::any_of(links_.begin(), links_.end(), [&](const auto& l) { return l.Index == index; });
+}
+
+std::vector<std::uint16_t> TDiscoveryManager::AnswerPorts() const {
+    std::vector<std::uint16_t> ports;
+    for (Server s : {IdUDPServer2, IdUDPServer1, IdUDPServer3, IdUDPServer4, IdUDPServer5})
+        if (std::uint16_t p = ListenerPort(s)) ports.push_back(p);
+    for (std::uint16_t p : {config_.cgi.searchPort, config_.cgi.settingPort})
+        if (p != 0 && std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+    return ports;
+}
+
+TSilence TDiscoveryManager::WhyEmpty() const {
+    if (passes_ < kSilentPasses) return TSilence::Searching;
+    if (config_.searchAddress == kLimitedBroadcast && links_.empty()) return TSilence::NoAdapter;
+    if (passes_ - lastArrivalPass_ >= kSilentPasses) return TSilence::NothingReturns;
+    return TSilence::NoCamera;
 }
 
 void TDiscoveryManager::SearchPass(int tick, bool withVendor) {
+    RefreshLinks();
+    ++passes_;
     if (tick % 3 == 0) Send(IdUDPServer1, config_.moiPort, search::kImagiaQuery);
-    if (state_ == State::Running) cgiSearch_->SearchCgiCameras([this](const TDevInfo& r) { MergeDevice(r); });
+    if (state_ == State::Running)
+        cgiSearch_->SearchCgiCameras(
+            [this](const TDevInfo& r) {
+                lastArrivalPass_ = passes_;
+                MergeDevice(r);
+            },
+            links_);
     Send(IdUDPServer1, config_.sq610Port, search::Sq610Query());
     Send(IdUDPServer2, config_.moiPort, search::MoISearch());
     Send(IdUDPServer3, config_.uicamPort, search::kUicamQuery);
@@ -137,6 +189,7 @@ void TDiscoveryManager::SearchPass(int tick, bool withVendor) {
 
 void TDiscoveryManager::StartSearch() {
     ClearDevices();
+    passes_ = lastArrivalPass_ = 0;
     SearchPass(0, true);
 }
 
@@ -148,7 +201,7 @@ void TDiscoveryManager::Tick() {
     ++tickCounter_;
 }
 
-std::optional<TDevInfo> TDiscoveryManager::DecodeReply(std::span<const std::uint8_t> datagram) {
+std::optional<TDevInfo> TDiscoveryManager::DecodeReply(std::span<const std::uint8_t> datagram, unsigned ifindex) {
     datagram = datagram.first(std::min(datagram.size(), kDatagramMax));
     auto startsWith = [&](std::string_view magic) {
         return datagram.size() >= magic.size() && std::equal(magic.begin(), magic.end(), datagram.begin());
@@ -162,7 +215,9 @@ std::optional<TDevInfo> TDiscoveryManager::DecodeReply(std::span<const std::uint
     if (datagram.size() > 2 && datagram[0] == 0x10 && datagram[1] == 0x10) {
         binary::TBinaryReply reply = binary::DecodeBinary(datagram);
         // The camera's exchange goes on: its device block after an announcement, its DDNS block after that.
-        if (!reply.answer.empty()) Send(IdUDPServer5, config_.binaryPort, reply.answer);
+        if (!reply.answer.empty())
+            SendToLinks(sockets_[IdUDPServer5], qm::LinksFor(links_, ifindex), config_.searchAddress,
+                        config_.binaryPort, reply.answer);
         if (reply.device) return reply.device;
         if (reply.ddns) {
             const TDevInfo* stored = FindByMac(reply.ddns->Mac);
@@ -179,12 +234,18 @@ bool TDiscoveryManager::MergeDevice(const TDevInfo& r) {
     if (it != byMac_.end()) {
         TDevInfo& s = *it->second;
         s.TimeToLive = kTtl;
+        // A camera that answers through two adapters stays on the one it was first found through,
+        // unless that one is gone.
+        if (r.AdapterIndex != 0 && s.AdapterIndex != r.AdapterIndex && !HasLink(s.AdapterIndex))
+            s.AdapterIndex = r.AdapterIndex;
         bool differs = s.IP != r.IP || s.Name != r.Name || s.HttpPort != r.HttpPort || s.Family != r.Family ||
                        s.Netmask != r.Netmask || s.Gateway != r.Gateway || s.Dns1 != r.Dns1 || s.Dns2 != r.Dns2 ||
                        s.DataPort != r.DataPort || s.IpMode != r.IpMode;
         if (differs) {
+            const std::uint32_t adapter = s.AdapterIndex;
             s = r;
             s.TimeToLive = kTtl;
+            if (r.AdapterIndex == 0) s.AdapterIndex = adapter;
             Changed();
         } else if ((s.DdnsUser != r.DdnsUser || s.DdnsPassword != r.DdnsPassword || s.DdnsServer != r.DdnsServer) &&
                    !r.DdnsUser.empty()) {

@@ -7,6 +7,7 @@
 // 1-second tick by calling Tick(). Cameras of the vendor library's family are found by that library
 // (TFind_VendorLib), whose reports reach MergeDevice on the UI thread the same way.
 
+#include "discovery/Broadcast.h"
 #include "discovery/CgiSearch.h"
 #include "discovery/DevInfo.h"
 #include "discovery/VendorLib.h"
@@ -44,6 +45,10 @@ struct TDiscoveryConfig {
     // The vendor search library: empty for the one beside the program (TFind_VendorLib::DefaultPath),
     // "-" for none. The library decides itself where its searches go.
     std::string vendorLibrary;
+    // The adapters every broadcast goes out through, read again before each search pass so that an
+    // adapter that comes up, goes down or changes its address counts from the next pass on. Empty:
+    // the computer's own (netenv::ReadBroadcastLinks).
+    std::function<TLinks()> links;
 
     // Everything on 127.0.0.1, listeners from portBase on: for tests and benchmarks, which must never
     // broadcast on a real network.
@@ -59,6 +64,15 @@ struct TDiscoveryConfig {
         c.vendorLibrary = "-";  // its searches would go to the real network
         return c;
     }
+};
+
+// Why the list is empty, as far as discovery can tell.
+enum class TSilence {
+    Searching,      // too early to say: fewer than a few passes went out
+    NoAdapter,      // no adapter can carry a broadcast: nothing was sent
+    NothingReturns, // searches went out but not one datagram came back, not even the computer's own
+                    // broadcasts: something on this computer (a firewall) drops what arrives
+    NoCamera,       // datagrams come back, but no camera answered
 };
 
 // Binds sock to the first free port of first .. first + range - 1; false when none binds.
@@ -93,8 +107,9 @@ public:
     void Tick();
     void SetTickPaused(bool paused) { tickPaused_ = paused; }
 
-    // Classifies and decodes one received datagram (at most 1024 bytes are looked at).
-    std::optional<TDevInfo> DecodeReply(std::span<const std::uint8_t> datagram);
+    // Classifies and decodes one received datagram (at most 1024 bytes are looked at). ifindex: the
+    // interface it arrived on (0: not known); a binary-family follow-up goes back out through it.
+    std::optional<TDevInfo> DecodeReply(std::span<const std::uint8_t> datagram, unsigned ifindex = 0);
     // True when the record was added as a new camera. Records of family -1 are ignored.
     bool MergeDevice(const TDevInfo& record);
     // Counts down every record's time to live (vendor-library records excepted) and drops expired ones.
@@ -114,6 +129,18 @@ public:
 
     // A listener socket, for the setting commands that must go out from it (closed when unbound).
     const net::TUdpSocket& Socket(Server s) const { return sockets_[s]; }
+    // Sends a setting meant for `camera` from listener s to the search address: through the adapter
+    // the camera was found through, or through every adapter when that is not known. False when the
+    // listener is closed or no send went out.
+    bool SendSetting(Server s, std::uint16_t port, std::span<const std::uint8_t> data, const TDevInfo& camera);
+    // The adapters of the last search pass, and those a datagram for `camera` goes out through.
+    const TLinks& Links() const { return links_; }
+    TLinks LinksFor(const TDevInfo& camera) const { return qm::LinksFor(links_, camera.AdapterIndex); }
+    // Why nothing was found (meaningful while the list is empty); see TSilence.
+    TSilence WhyEmpty() const;
+    // The local UDP ports the cameras' answers come back to, for a firewall rule: the bound listeners
+    // (IdUDPServer2, 1, 3, 4, 5), then the CGI family's search and setting ports.
+    std::vector<std::uint16_t> AnswerPorts() const;
     const TDiscoveryConfig& Config() const { return config_; }
     // The vendor library's adapter, for writing settings into its cameras: from StartDiscovery to
     // StopDiscovery, null otherwise or when no library is configured.
@@ -132,7 +159,9 @@ public:
 
 private:
     void ReceiveLoop(Server s);
-    void Ingest(std::span<const std::uint8_t> datagram);
+    void Ingest(std::span<const std::uint8_t> datagram, unsigned ifindex);
+    void RefreshLinks();
+    bool HasLink(std::uint32_t index) const;
     // MergeDevice, then DeviceAdded when the record was new.
     void MergeFound(const TDevInfo& record);
     void Send(Server s, std::uint16_t port, std::span<const std::uint8_t> data);
@@ -151,6 +180,11 @@ private:
     int tickCounter_ = 0;
     std::uint64_t ingested_ = 0;
     bool tickPaused_ = false;
+    TLinks links_;
+    // Search passes since the start or the last StartSearch, and the pass in which the last datagram
+    // arrived: what WhyEmpty reads.
+    int passes_ = 0;
+    int lastArrivalPass_ = 0;
 
     std::vector<std::unique_ptr<TDevInfo>> list_;
     struct TextHash {

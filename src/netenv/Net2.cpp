@@ -2,6 +2,11 @@
 
 #include "netenv/NetSources.h"
 
+#include <cstdint>
+#include <optional>
+
+#include <arpa/inet.h>
+
 #include <iterator>
 
 namespace qm {
@@ -12,6 +17,26 @@ bool GetNetCards(std::vector<TNET_CARD>& cards, const std::filesystem::path& roo
     std::vector<TNET_CARD> found = netenv::BuildNetCards(netenv::SelectAdapters(*addrs), root);
     cards.insert(cards.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     return true;
+}
+
+namespace {
+std::optional<std::uint32_t> Dotted(const std::string& text) {
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+    return ntohl(a.s_addr);
+}
+} // namespace
+
+int AdapterOfCamera(const std::vector<TNET_CARD>& cards, unsigned index, const std::string& ip) {
+    for (std::size_t i = 0; index != 0 && i < cards.size(); ++i)
+        if (cards[i].Index == index) return static_cast<int>(i);
+    const auto cam = Dotted(ip);
+    for (std::size_t i = 0; cam && i < cards.size(); ++i) {
+        const auto own = Dotted(cards[i].IPAddress);
+        const auto mask = Dotted(cards[i].SubnetMask);
+        if (own && mask && *mask != 0 && (*own & *mask) == (*cam & *mask)) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 void FreeNetCards(std::vector<TNET_CARD>* cards) {

@@ -19,6 +19,7 @@ struct TNET_CARD {
     std::string NameServer2;    // second DNS server, or empty
     std::string ConnectionName; // NetworkManager's connection name, else the interface name
     bool EnableDHCP = false;    // a DHCP lease for this address was found; false where unknown
+    unsigned Index = 0;         // the kernel's interface index; what a received datagram names
 
     bool operator==(const TNET_CARD&) const = default;
 };
@@ -29,6 +30,11 @@ struct TNET_CARD {
 // (proc/, sys/, etc/, run/, var/, usr/lib/) are read below `root`; a file that is missing or
 // unreadable only leaves its values empty.
 bool GetNetCards(std::vector<TNET_CARD>& cards, const std::filesystem::path& root = "/");
+
+// The position in `cards` of the adapter a camera belongs to: the one with interface index `index`
+// (the adapter its answer arrived on; 0 for not known), else the first whose network (address and
+// mask) holds the camera's address `ip`; -1 for none.
+int AdapterOfCamera(const std::vector<TNET_CARD>& cards, unsigned index, const std::string& ip);
 
 // Releases every record and empties the list; does nothing for no list.
 void FreeNetCards(std::vector<TNET_CARD>* cards);

@@ -274,16 +274,18 @@ std::optional<std::vector<TIfAddr>> ReadInterfaceAddresses() {
         }
         a.Up = (p->ifa_flags & IFF_UP) != 0;
         a.Loopback = (p->ifa_flags & IFF_LOOPBACK) != 0;
+        a.Broadcast = (p->ifa_flags & IFF_BROADCAST) != 0;
+        a.PointToPoint = (p->ifa_flags & IFF_POINTOPOINT) != 0;
+        a.Running = (p->ifa_flags & IFF_RUNNING) != 0;
         addrs.push_back(std::move(a));
     }
     return addrs;
 }
 
-std::vector<TAdapter> SelectAdapters(const std::vector<TIfAddr>& addrs) {
-    std::vector<TIfAddr> usable;
-    for (const TIfAddr& a : addrs) {
-        if (a.Up && !a.Loopback && !a.Address.empty() && a.Address != "0.0.0.0") usable.push_back(a);
-    }
+namespace {
+
+// One adapter per interface (labels count as their interface) with its first address, by index.
+std::vector<TAdapter> FirstAddressEach(std::vector<TIfAddr> usable) {
     std::stable_sort(usable.begin(), usable.end(),
                      [](const TIfAddr& x, const TIfAddr& y) { return x.Index < y.Index; });
 
@@ -295,6 +297,31 @@ std::vector<TAdapter> SelectAdapters(const std::vector<TIfAddr>& addrs) {
         adapters.push_back({std::move(name), a.Index, a.Address, a.Mask});
     }
     return adapters;
+}
+
+bool HasAddress(const TIfAddr& a) {
+    return !a.Address.empty() && a.Address != "0.0.0.0";
+}
+
+} // namespace
+
+std::vector<TAdapter> SelectAdapters(const std::vector<TIfAddr>& addrs) {
+    std::vector<TIfAddr> usable;
+    for (const TIfAddr& a : addrs)
+        if (a.Up && !a.Loopback && HasAddress(a)) usable.push_back(a);
+    return FirstAddressEach(std::move(usable));
+}
+
+std::vector<TAdapter> SelectBroadcastLinks(const std::vector<TIfAddr>& addrs) {
+    std::vector<TIfAddr> usable;
+    for (const TIfAddr& a : addrs)
+        if (a.Up && a.Running && a.Broadcast && !a.Loopback && !a.PointToPoint && HasAddress(a)) usable.push_back(a);
+    return FirstAddressEach(std::move(usable));
+}
+
+std::vector<TAdapter> ReadBroadcastLinks() {
+    const auto addrs = ReadInterfaceAddresses();
+    return addrs ? SelectBroadcastLinks(*addrs) : std::vector<TAdapter>{};
 }
 
 std::vector<TDefaultRoute> ParseDefaultRoutes(std::string_view routeTable) {
@@ -497,6 +524,7 @@ std::vector<TNET_CARD> BuildNetCards(const std::vector<TAdapter>& adapters, cons
         card.NameServer2 = dns.size() > 1 ? dns[1] : std::string();
         card.ConnectionName = NmConnectionNameOf(root, a.Index).value_or(a.Name);
         card.EnableDHCP = DhcpLeaseFound(root, a);
+        card.Index = a.Index;
         cards.push_back(std::move(card));
     }
     return cards;

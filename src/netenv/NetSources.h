@@ -21,6 +21,9 @@ struct TIfAddr {
     std::string Mask;    // dotted IPv4
     bool Up = false;
     bool Loopback = false;
+    bool Broadcast = false;    // IFF_BROADCAST: the link can carry a limited broadcast
+    bool PointToPoint = false; // IFF_POINTOPOINT: a tunnel or dial-up link with one peer
+    bool Running = true;       // IFF_RUNNING: the link has carrier (a bridge without ports has none)
 };
 
 // An interface chosen for listing, with its first usable IPv4 address.
@@ -40,6 +43,14 @@ std::optional<std::vector<TIfAddr>> ReadInterfaceAddresses();
 // The adapters to list: interfaces that are up and not a loopback, each with its first address that
 // is neither empty nor "0.0.0.0" (labels count as their interface), ordered by index.
 std::vector<TAdapter> SelectAdapters(const std::vector<TIfAddr>& addrs);
+
+// The links a limited broadcast (255.255.255.255) should go out through: interfaces that are up, have
+// carrier, can broadcast and are neither a loopback nor point-to-point, each once with its first
+// address that is neither empty nor "0.0.0.0", ordered by index. A link-local address (169.254.x.x)
+// counts: a computer cabled straight to a camera often has nothing else.
+std::vector<TAdapter> SelectBroadcastLinks(const std::vector<TIfAddr>& addrs);
+// The same, read from the kernel now; empty when the interface list cannot be read.
+std::vector<TAdapter> ReadBroadcastLinks();
 
 // ---- /proc/net/route
 

@@ -66,6 +66,65 @@ bool TUdpSocket::SendTo(const std::string& addr, std::uint16_t port, std::string
     return SendTo(addr, port, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+bool TUdpSocket::SendVia(unsigned ifindex, const std::string& source, const std::string& addr, std::uint16_t port,
+                         std::span<const std::uint8_t> data) const {
+    sockaddr_in to;
+    in_addr from{};
+    if (fd_ < 0 || !MakeAddr(addr, port, to) || inet_pton(AF_INET, source.c_str(), &from) != 1) return false;
+    iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(ifindex);
+    info.ipi_spec_dst = from;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return ::sendmsg(fd_, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+}
+
+bool TUdpSocket::ReportArrivalInterface() const {
+    int one = 1;
+    return fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) == 0;
+}
+
+long TUdpSocket::ReceiveFrom(std::span<std::uint8_t> buf, unsigned* ifindex) const {
+    if (ifindex) *ifindex = 0;
+    if (fd_ < 0) return -1;
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) unsigned char control[kArrivalControlSize];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+    if (n < 0) return -1;
+    if (ifindex) *ifindex = ArrivalInterface(msg);
+    return static_cast<long>(n);
+}
+
+unsigned ArrivalInterface(const msghdr& message) {
+    for (const cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&message)); c;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        return info.ipi_ifindex > 0 ? static_cast<unsigned>(info.ipi_ifindex) : 0;
+    }
+    return 0;
+}
+
+static_assert(kArrivalControlSize >= CMSG_SPACE(sizeof(in_pktinfo)));
+
 bool UdpPortFree(const std::string& addr, std::uint16_t port) {
     TUdpSocket probe;
     return probe.Open(addr, port);

@@ -1,6 +1,8 @@
 #include "wizard/DevList.h"
 
 #include "discovery/DiscoveryManager.h"
+#include "shell/StrResource.h"
+#include "shell/ui/EmptyNotice.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translate.h"
 #include "wizard/Account.h"
@@ -62,8 +64,10 @@ TfrmEsy_DevList::TfrmEsy_DevList(TfrmMain* main) : TfrmPageBase(main, "frmEsy_De
 
     plInfo = new QLabel("There is no camera found in the LAN.", ListView1->viewport());
     plInfo->setObjectName("plInfo");
-    plInfo->setGeometry(0, 90, 616, 40);
+    // Room for the notice that says why nothing was found (two or three lines in some languages).
+    plInfo->setGeometry(20, 70, 576, 90);
     plInfo->setAlignment(Qt::AlignCenter);
+    plInfo->setWordWrap(true);
     plInfo->setStyleSheet("color: red;");
 
     btnRefresh = new QPushButton("&Refresh", Panel1);
@@ -142,6 +146,11 @@ void TfrmEsy_DevList::UpdateList(bool fromTimer) {
         ListView1->setCurrentItem(ListView1->topLevelItem(0));
     } else {
         ListView1->clearSelection();
+    }
+    if (empty) {
+        const std::string plain = GetLangText("Form_frmEsy_DevList", "plInfo.Caption");
+        plInfo->setText(EmptyListNotice(mgr, plain.empty() ? QString("There is no camera found in the LAN.")
+                                                            : QString::fromStdString(plain)));
     }
     plInfo->setVisible(empty);
     Label2->setVisible(empty);

@@ -174,8 +174,10 @@ TfrmEsy_PortForward::TfrmEsy_PortForward(TfrmMain* main) : TfrmPageBase(main, "f
     showError = [this](const QString& text) { MessageBoxText(text, Tr("IDS_ERROR"), mbIconError, this); };
     openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
 
-    // The router is the computer's gateway as the advanced window found it.
+    // The router is the computer's gateway as the advanced window found it; once a camera is shown,
+    // the gateway of the adapter the camera was found through.
     edRouterIP->setText(main->ComputerGate);
+    autoRouter_ = edRouterIP->text();
 }
 
 TfrmEsy_PortForward::~TfrmEsy_PortForward() {
@@ -200,6 +202,11 @@ void TfrmEsy_PortForward::OnShow() {
         lines_.clear();
         ShowLog();
         return;
+    }
+    // A router address the user typed stays; one the page filled in follows the camera's adapter.
+    if (edRouterIP->text().isEmpty() || edRouterIP->text() == autoRouter_) {
+        edRouterIP->setText(Main()->NetworkFor(*cam).gate);
+        autoRouter_ = edRouterIP->text();
     }
     const bool twoPorts = cam->Family == dfBinary;
     Label5->setVisible(twoPorts);

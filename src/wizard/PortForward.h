@@ -130,6 +130,7 @@ class TfrmEsy_PortForward : public TfrmPageBase {
 
     State state_ = State::Idle;
     QStringList lines_;
+    QString autoRouter_; // the router address the page itself filled in
     TPageChecks<TCheckFortwordThread> checks_; // last: its checks end before the rest of the page
 };
 

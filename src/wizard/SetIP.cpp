@@ -144,9 +144,9 @@ void TfrmEsy_SetIP::Start() {
         const TDevInfo* other = mgr ? mgr->FindByIp(ip) : nullptr;
         return other && other->Mac != mac;
     };
-    TOneKeyPlan plan = PlanOneKeySet(
-        *cam, {m.ComputerIP.toStdString(), m.ComputerMask.toStdString(), m.ComputerGate.toStdString()}, taken,
-        QTime::currentTime().msec());
+    const TfrmMain::TNetwork pc = m.NetworkFor(*cam);
+    TOneKeyPlan plan = PlanOneKeySet(*cam, {pc.ip.toStdString(), pc.mask.toStdString(), pc.gate.toStdString()},
+                                     taken, QTime::currentTime().msec());
     switch (plan.kind) {
     case TOneKeyPlan::Keep: return Check(*cam, true);
     case TOneKeyPlan::NoNetwork:

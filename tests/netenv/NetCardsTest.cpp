@@ -15,7 +15,7 @@ namespace qm {
 void PrintTo(const TNET_CARD& c, std::ostream* os) {
     *os << "{" << c.Description << " | " << c.MacAddress << " | gw " << c.DefaultGateway << " | "
         << c.IPAddress << "/" << c.SubnetMask << " | dns " << c.NameServer1 << "," << c.NameServer2 << " | "
-        << c.ConnectionName << " | dhcp " << c.EnableDHCP << "}";
+        << c.ConnectionName << " | dhcp " << c.EnableDHCP << " | if " << c.Index << "}";
 }
 
 namespace {
@@ -110,12 +110,12 @@ TEST(BuildNetCards, ReadsEveryValueFromItsFile) {
                                             {"eth1", 7, "172.16.4.4", "255.255.0.0"}};
     const std::vector<TNET_CARD> expected = {
         {"eth0 (e1000e)", "00-1A-2B-3C-4D-5E", "192.168.1.1", "192.168.1.20", "255.255.255.0", "192.168.1.1",
-         "9.9.9.9", "Office wired", true},
+         "9.9.9.9", "Office wired", true, 2},
         {"wlan0 (iwlwifi, wlan)", "A0-B1-C2-D3-E4-F5", "10.0.0.1", "10.0.0.7", "255.0.0.0", "192.168.1.1",
-         "9.9.9.9", "wlan0", true},
-        {"tun0 (virtual)", "", "", "10.8.0.6", "255.255.255.255", "192.168.1.1", "9.9.9.9", "tun0", false},
+         "9.9.9.9", "wlan0", true, 3},
+        {"tun0 (virtual)", "", "", "10.8.0.6", "255.255.255.255", "192.168.1.1", "9.9.9.9", "tun0", false, 5},
         {"eth1 (virtual)", "02-00-00-00-00-07", "", "172.16.4.4", "255.255.0.0", "192.168.1.1", "9.9.9.9",
-         "eth1", true},
+         "eth1", true, 7},
     };
     EXPECT_EQ(netenv::BuildNetCards(adapters, t.Path()), expected);
 }
@@ -123,7 +123,7 @@ TEST(BuildNetCards, ReadsEveryValueFromItsFile) {
 TEST(BuildNetCards, MissingFilesLeaveValuesEmpty) {
     FixtureRoot t;
     const std::vector<TAdapter> adapters = {{"eth0", 2, "192.168.1.20", "255.255.255.0"}};
-    const TNET_CARD bare{"eth0", "", "", "192.168.1.20", "255.255.255.0", "", "", "eth0", false};
+    const TNET_CARD bare{"eth0", "", "", "192.168.1.20", "255.255.255.0", "", "", "eth0", false, 2};
     EXPECT_EQ(netenv::BuildNetCards(adapters, t.Path()), std::vector<TNET_CARD>{bare});
 
     // A single DNS server leaves the second one empty; a stub-only resolv.conf without the upstream
@@ -149,6 +149,32 @@ TEST(BuildNetCards, MissingFilesLeaveValuesEmpty) {
     EXPECT_FALSE(cards[0].EnableDHCP);
 
     EXPECT_TRUE(netenv::BuildNetCards({}, t.Path()).empty());
+}
+
+TEST(AdapterOfCamera, TheAdapterTheAnswerArrivedOnElseTheOneWhoseNetworkHoldsTheCamera) {
+    const std::vector<TNET_CARD> cards = {
+        {"wlan0", "", "192.168.88.1", "192.168.88.2", "255.255.255.0", "", "", "", true, 3},
+        {"eth0", "", "", "192.168.77.2", "255.255.255.0", "", "", "", false, 2},
+        {"eth1", "", "", "10.20.0.2", "255.255.0.0", "", "", "", false, 7},
+        {"odd", "", "", "172.16.0.2", "", "", "", "", false, 9}, // no mask: holds nothing
+    };
+    const struct {
+        unsigned index;
+        const char* ip;
+        int expected;
+    } cases[] = {
+        {2, "192.168.1.126", 1}, // a factory address on the cable: the arrival adapter decides
+        {3, "192.168.77.40", 0}, // found through Wi-Fi, whatever its address says
+        {0, "192.168.77.40", 1}, // not known (vendor library): by network
+        {0, "10.20.99.3", 2},    // a /16
+        {9, "10.20.99.3", 3},
+        {42, "192.168.88.7", 0}, // an adapter gone since: by network
+        {0, "192.168.1.126", -1},
+        {0, "not an address", -1},
+        {0, "172.16.0.3", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AdapterOfCamera(cards, c.index, c.ip), c.expected) << c.index << " " << c.ip;
+    EXPECT_EQ(AdapterOfCamera({}, 2, "192.168.77.40"), -1);
 }
 
 // The real list of this machine: only read, nothing sent.

@@ -32,6 +32,29 @@ TEST(SelectAdapters, ListsUpNonLoopbackInterfacesByIndexWithTheirFirstRealAddres
     EXPECT_TRUE(SelectAdapters({}).empty());
 }
 
+TEST(SelectBroadcastLinks, OnlyLinksThatCarryALimitedBroadcastOnceEach) {
+    // Name, index, address, mask, up, loopback, broadcast, point-to-point, running.
+    const std::vector<TIfAddr> kernel = {
+        {"lo", 1, "127.0.0.1", "255.0.0.0", true, true, false, false, true},
+        {"wlan0", 3, "192.168.88.2", "255.255.255.0", true, false, true, false, true},
+        {"eth0", 2, "192.168.77.2", "255.255.255.0", true, false, true, false, true},
+        {"eth0:1", 2, "192.168.1.5", "255.255.255.0", true, false, true, false, true}, // second address
+        {"tun0", 4, "10.8.0.6", "255.255.255.255", true, false, false, true, true},    // VPN, point-to-point
+        {"ppp0", 5, "10.64.1.1", "255.255.255.255", true, false, true, true, true},    // dial-up
+        {"docker0", 6, "172.17.0.1", "255.255.0.0", true, false, true, false, false},  // bridge, no carrier
+        {"eth1", 7, "169.254.12.7", "255.255.0.0", true, false, true, false, true},    // link-local only
+        {"eth2", 8, "", "", true, false, true, false, true},                           // no address
+        {"eth3", 9, "10.1.1.1", "255.0.0.0", false, false, true, false, false},         // down
+    };
+    const std::vector<TAdapter> expected = {
+        {"eth0", 2, "192.168.77.2", "255.255.255.0"},
+        {"wlan0", 3, "192.168.88.2", "255.255.255.0"},
+        {"eth1", 7, "169.254.12.7", "255.255.0.0"},
+    };
+    EXPECT_EQ(SelectBroadcastLinks(kernel), expected);
+    EXPECT_TRUE(SelectBroadcastLinks({}).empty());
+}
+
 // ---- route table
 
 TEST(DefaultRoutes, OnlyUpDefaultRoutesWithAGatewayInTableOrder) {

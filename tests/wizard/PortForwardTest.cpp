@@ -397,13 +397,22 @@ TEST_F(PortForwardPage, ShowingFillsTheFieldsAndASuccessOffersTheInternetUrl) {
     page.spbOpenRouter->click();
     EXPECT_EQ(opened, (QStringList{"http://SN001.ddns.example.net:81", "http://192.168.1.1"}));
 
-    // The next camera is not binary and not reachable; its DDNS server has no domain.
+    // The next camera is not binary and not reachable; its DDNS server has no domain. It was found
+    // through another adapter: the router the page fills in is that adapter's gateway.
     service.Set(Text("1203.0.113.7:8100"), {Text("0")});
-    main.ComputerGate = "10.0.0.1"; // the router field keeps what it shows
+    main.AdapterNetworkOf = [](const qm::TDevInfo& d) -> std::optional<qm::TfrmMain::TNetwork> {
+        if (d.Mac == "00:C1") return qm::TfrmMain::TNetwork{"10.0.0.5", "255.255.255.0", "10.0.0.1"};
+        return std::nullopt;
+    };
     auto& again = CheckCamera(main, Camera(qm::dfCgi, "00:C1", "abc"));
     EXPECT_FALSE(again.edDataPort->isVisible());
     EXPECT_FALSE(again.Label5->isVisible());
-    EXPECT_EQ(again.edRouterIP->text(), "192.168.1.1");
+    EXPECT_EQ(again.edRouterIP->text(), "10.0.0.1");
+    // A router address the user typed stays for the next camera.
+    again.edRouterIP->setText("10.0.0.254");
+    again.hide();
+    CheckCamera(main, Camera(qm::dfCgi, "00:C1", "abc"));
+    EXPECT_EQ(again.edRouterIP->text(), "10.0.0.254");
     EXPECT_EQ(again.edOuterUrl->text(), "");
     EXPECT_EQ(again.GetState(), State::Failed);
     EXPECT_FALSE(again.spbOpenOuter->isVisible());

@@ -320,6 +320,12 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
+TfrmMain::TNetwork TfrmMain::NetworkFor(const TDevInfo& camera) const {
+    if (AdapterNetworkOf)
+        if (auto own = AdapterNetworkOf(camera)) return *own;
+    return {ComputerIP, ComputerMask, ComputerGate};
+}
+
 const TDevInfo* TfrmMain::CurrentCamera() const {
     if (!discovery_ || SelMac.isEmpty()) return nullptr;
     return discovery_->FindByMac(SelMac.toStdString());

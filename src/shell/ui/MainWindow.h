@@ -97,6 +97,15 @@ public:
 
     // The computer's network as the advanced window shows it for the selected adapter.
     QString ComputerIP, ComputerMask, ComputerGate;
+    // The computer's network a camera is fitted into: that of the adapter the camera was found
+    // through, else the selected adapter's. A camera on the cable adapter is never moved into the
+    // network of the Wi-Fi adapter that carries the default route.
+    struct TNetwork {
+        QString ip, mask, gate;
+    };
+    TNetwork NetworkFor(const TDevInfo& camera) const;
+    // The network of the adapter a camera was found through, when the advanced window knows it.
+    std::function<std::optional<TNetwork>(const TDevInfo&)> AdapterNetworkOf;
     // Writes new network settings to a camera by its family (offered by the advanced window):
     // (found, next, askLogin, parent) -> success.
     std::function<bool(const TDevInfo&, const TDevInfo&, bool, QWidget*)> ApplyDeviceSettings;
