@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -134,6 +135,14 @@ TEST(LabDiscovery, MixOfFamilies) {
     }
     for (std::int32_t family : {qm::dfCtp, qm::dfMoI, qm::dfBinary, qm::dfCgi, qm::dfVendorLib})
         EXPECT_EQ(perFamily[family], 100) << family;
+    // Each answer keeps the adapter it arrived on (the vendor library does not tell).
+    if (const char* camIf = std::getenv("QM_LAB_CAM_IF")) {
+        const unsigned index = if_nametoindex(camIf);
+        int elsewhere = 0;
+        for (std::size_t i = 0; i < mgr.Count(); ++i)
+            if (mgr.At(i).Family != qm::dfVendorLib && mgr.At(i).AdapterIndex != index) ++elsewhere;
+        EXPECT_EQ(elsewhere, 0) << "cameras not on " << camIf;
+    }
     EXPECT_EQ(perSeries["E"], 100);  // CTP
     EXPECT_EQ(perSeries["F"], 100);  // MO_I
     EXPECT_EQ(perSeries["H"], 200);  // binary and vendor library

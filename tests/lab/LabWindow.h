@@ -7,6 +7,7 @@
 #include "discovery/DiscoveryManager.h"
 #include "protocols/HandOver.h"
 #include "shell/ui/MainWindow.h"
+#include "wizard/SetIP.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -82,6 +83,33 @@ inline const qm::TDevInfo* FindListed(const qm::TDiscoveryManager* d, const std:
     for (std::size_t i = 0; d && i < d->Count(); ++i)
         if (MacDigits(d->At(i).Mac) == MacDigits(mac)) return &d->At(i);
     return nullptr;
+}
+
+// Makes the camera with this MAC the wizard's current one, as the device list page hands it over, with
+// the account "admin"/"admin" taken as confirmed.
+inline void Pick(qm::TfrmMain& w, const std::string& mac) {
+    const qm::TDevInfo* cam = FindListed(w.Discovery(), mac);
+    ASSERT_NE(cam, nullptr) << mac;
+    w.SelMac = QString::fromStdString(cam->Mac);
+    w.SelIP = QString::fromStdString(cam->IP);
+    w.CamUser = "admin";
+    w.CamPwd = "admin";
+    w.WizardAuthorized = true;
+}
+
+inline bool WaitFor(const std::function<bool()>& pred, int ms);
+
+// Picks the camera and runs the wizard's IP settings page on it, coming from the device list, until
+// the page is done (at most 30 s; the simulator restarts a camera within settleMs).
+inline qm::TfrmEsy_SetIP& RunSetIp(qm::TfrmMain& w, const std::string& mac, int settleMs = 2500) {
+    Pick(w, mac);
+    w.ShowPage("TfrmEsy_DevList");
+    w.ShowPage("TfrmEsy_SetIP");
+    auto& page = *static_cast<qm::TfrmEsy_SetIP*>(w.Page("TfrmEsy_SetIP"));
+    page.settleMs = settleMs;
+    page.searchMs = 20000;
+    WaitFor([&] { return page.GetState() == qm::TfrmEsy_SetIP::State::Done; }, 30000);
+    return page;
 }
 
 // With QM_LAB_SHOTS set to a folder, the widget as it looks now is saved there as NAME.png.

@@ -67,15 +67,7 @@ protected:
 
     const TDevInfo* Found(const std::string& mac) { return FindListed(window->Discovery(), mac); }
 
-    void Pick(const std::string& mac) {
-        const TDevInfo* cam = Found(mac);
-        ASSERT_NE(cam, nullptr);
-        window->SelMac = QString::fromStdString(cam->Mac);
-        window->SelIP = QString::fromStdString(cam->IP);
-        window->CamUser = "admin";
-        window->CamPwd = "admin";
-        window->WizardAuthorized = true;
-    }
+    void Pick(const std::string& mac) { qmlab::Pick(*window, mac); }
 };
 
 // One key set: every family's camera takes the derived address, restarts there, is found again by
@@ -137,12 +129,8 @@ TEST_F(LabWizard, WifiJoinsTheChosenNetworkForEveryFamily) {
         const std::string mac = CameraOf(f.name);
         ASSERT_TRUE(WaitFor([&] { return Found(mac) != nullptr; }, 5000));
         // Into the computer's network first: the wizard reaches a camera's web page only there.
-        Pick(mac);
-        window->ShowPage("TfrmEsy_DevList");
-        window->ShowPage("TfrmEsy_SetIP");
-        auto& setIp = *static_cast<qm::TfrmEsy_SetIP*>(window->Page("TfrmEsy_SetIP"));
-        setIp.settleMs = 2500;
-        ASSERT_TRUE(WaitFor([&] { return setIp.GetState() == qm::TfrmEsy_SetIP::State::Done; }, 30000));
+        auto& setIp = RunSetIp(*window, mac);
+        ASSERT_EQ(setIp.GetState(), qm::TfrmEsy_SetIP::State::Done);
         ASSERT_TRUE(setIp.lblOK->isVisible()) << setIp.lblChecking->text().toStdString();
 
         window->ShowPage("TfrmEsy_SetWIFI");

@@ -4,7 +4,10 @@
 // Where requests go: to 255.255.255.255, port 7701, unless the environment says otherwise:
 //   QM_VENDORLIB_TARGET  an IPv4 address to send searches and settings to instead (tests: 127.0.0.1)
 //   QM_VENDORLIB_PORT    the cameras' port instead of 7701
-// Both are read when a search or a setting starts.
+// Both are read when a search or a setting starts. A broadcast goes out once through every interface
+// that can carry one (up, with carrier, broadcast-capable, not loopback or point-to-point, with an IPv4
+// address), with that interface's address as sender: Linux would send it out of the default route's
+// interface only, or nowhere where there is no default route.
 //
 // A search runs on one thread of the library: it broadcasts the search at once and again every second
 // until its time is up, and reports each answer through the callback from that thread (an answer
@@ -15,6 +18,8 @@
 #include "vendorlib/VendorWire.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +31,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,9 +96,53 @@ int OpenSocket() {
     return fd;
 }
 
-bool SendTo(int fd, const sockaddr_in& to, const std::string& bytes) {
+bool PlainSend(int fd, const sockaddr_in& to, const std::string& bytes) {
     return sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
            static_cast<ssize_t>(bytes.size());
+}
+
+bool SendVia(int fd, const sockaddr_in& to, const std::string& bytes, unsigned ifindex, in_addr source) {
+    iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in*>(&to);
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(ifindex);
+    info.ipi_spec_dst = source;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// The limited broadcast through every interface that carries one; anything else as it is.
+bool SendTo(int fd, const sockaddr_in& to, const std::string& bytes) {
+    if (to.sin_addr.s_addr != htonl(INADDR_BROADCAST)) return PlainSend(fd, to, bytes);
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return PlainSend(fd, to, bytes);
+    constexpr unsigned kWanted = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
+    std::set<unsigned> done;
+    bool any = false;
+    for (const ifaddrs* p = list; p; p = p->ifa_next) {
+        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET || (p->ifa_flags & kWanted) != kWanted ||
+            (p->ifa_flags & (IFF_LOOPBACK | IFF_POINTOPOINT)))
+            continue;
+        sockaddr_in own{};
+        std::memcpy(&own, p->ifa_addr, sizeof own);
+        const std::string name(p->ifa_name);
+        const unsigned index = if_nametoindex(name.substr(0, name.find(':')).c_str());
+        if (index == 0 || own.sin_addr.s_addr == 0 || !done.insert(index).second) continue;
+        any = SendVia(fd, to, bytes, index, own.sin_addr) || any;
+    }
+    freeifaddrs(list);
+    return any || (done.empty() && PlainSend(fd, to, bytes));
 }
 
 std::uint16_t NewToken() {
