@@ -161,11 +161,17 @@ std::vector<std::uint16_t> TDiscoveryManager::AnswerPorts() const {
     return ports;
 }
 
-TSilence TDiscoveryManager::WhyEmpty() const {
-    if (passes_ < kSilentPasses) return TSilence::Searching;
-    if (config_.searchAddress == kLimitedBroadcast && links_.empty()) return TSilence::NoAdapter;
-    if (passes_ - lastArrivalPass_ >= kSilentPasses) return TSilence::NothingReturns;
+TSilence SilenceCause(int passes, int lastArrivalPass, bool broadcasting, std::size_t adapters, bool echoes) {
+    if (passes < kSilentPasses) return TSilence::Searching;
+    if (broadcasting && adapters == 0) return TSilence::NoAdapter;
+    // Without a filter, the MO_I and CTP searches come back to this computer's own listeners at once.
+    if (echoes && passes - lastArrivalPass >= kSilentPasses) return TSilence::NothingReturns;
     return TSilence::NoCamera;
+}
+
+TSilence TDiscoveryManager::WhyEmpty() const {
+    const bool echoes = ListenerPort(IdUDPServer2) == config_.moiPort || ListenerPort(IdUDPServer4) == config_.ctpPort;
+    return SilenceCause(passes_, lastArrivalPass_, config_.searchAddress == kLimitedBroadcast, links_.size(), echoes);
 }
 
 void TDiscoveryManager::SearchPass(int tick, bool withVendor) {

@@ -75,6 +75,12 @@ enum class TSilence {
     NoCamera,       // datagrams come back, but no camera answered
 };
 
+// The cause, from the search passes since the search began, the pass in which the last datagram came
+// back (0: none yet), whether the searches are broadcasts, how many adapters the last pass had, and
+// whether this computer's own broadcasts come back to its listeners when nothing filters them (a
+// listener holds the port its family's search goes to).
+TSilence SilenceCause(int passes, int lastArrivalPass, bool broadcasting, std::size_t adapters, bool echoes);
+
 // Binds sock to the first free port of first .. first + range - 1; false when none binds.
 bool BindFirstFreePort(net::TUdpSocket& sock, const std::string& addr, std::uint16_t first, int range);
 

@@ -113,6 +113,68 @@ TEST(DiscoveryList, MergeAddsUpdatesAndKeepsOneRowPerMac) {
     EXPECT_EQ(m.FindByIp("10.0.0.2"), m.FindByMac("a1"));
 }
 
+// A camera keeps the adapter it was first found through while that adapter is there, also when it
+// answers through a second one; a replaced record takes the adapter of its answer, or keeps the old
+// one when the answer does not tell (the vendor library's).
+TEST(DiscoveryList, AnswerKeepsTheAdapterItArrivedOn) {
+    TestLoop loop;
+    TLinks links = {{"eth0", 2, "192.168.77.2", "255.255.255.0"}, {"wlan0", 3, "192.168.88.2", "255.255.255.0"}};
+    TDiscoveryConfig config = TDiscoveryConfig::Loopback(47100); // never started: nothing is sent
+    config.links = [&] { return links; };
+    TDiscoveryManager m(loop.handOver, config);
+    m.SearchPass(1, false);
+    auto via = [](TDevInfo r, std::uint32_t adapter) {
+        r.AdapterIndex = adapter;
+        return r;
+    };
+    const TDevInfo cam = Ctp("A1", "192.168.77.40");
+    m.MergeDevice(via(cam, 2));
+    const TDevInfo* rec = m.FindByMac("A1");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->AdapterIndex, 2u);
+    m.MergeDevice(via(cam, 3)); // the same answer through the second adapter
+    EXPECT_EQ(rec->AdapterIndex, 2u);
+    EXPECT_EQ(m.Count(), 1u);
+    EXPECT_EQ(m.LinksFor(*rec), (TLinks{links[0]}));
+
+    links.erase(links.begin()); // the cable is pulled; the camera now answers through Wi-Fi only
+    m.SearchPass(2, false);
+    EXPECT_EQ(m.LinksFor(*rec), links); // not there: every adapter
+    m.MergeDevice(via(cam, 3));
+    EXPECT_EQ(rec->AdapterIndex, 3u);
+
+    m.MergeDevice(via(Ctp("A1", "192.168.88.9"), 0)); // replaced by an answer that does not tell
+    EXPECT_EQ(rec->IP, "192.168.88.9");
+    EXPECT_EQ(rec->AdapterIndex, 3u);
+    m.MergeDevice(via(Ctp("A1", "192.168.88.10"), 2)); // replaced through another adapter
+    EXPECT_EQ(rec->AdapterIndex, 2u);
+}
+
+TEST(DiscoverySilence, CauseFromPassesAnswersAndAdapters) {
+    const struct {
+        int passes, lastArrival;
+        bool broadcasting;
+        std::size_t adapters;
+        bool echoes;
+        TSilence expected;
+    } cases[] = {
+        {0, 0, true, 0, true, TSilence::Searching}, // too early for anything
+        {2, 0, true, 0, true, TSilence::Searching},
+        {3, 0, true, 0, true, TSilence::NoAdapter}, // nothing could be sent
+        {3, 3, true, 0, true, TSilence::NoAdapter},
+        {3, 0, false, 0, true, TSilence::NothingReturns}, // searches to one address (tests): adapters do not matter
+        {3, 0, true, 2, true, TSilence::NothingReturns},  // sent through two adapters, not even our own came back
+        {9, 6, true, 2, true, TSilence::NothingReturns},  // it stopped coming back (a firewall switched on)
+        {3, 0, true, 2, false, TSilence::NoCamera}, // other programs hold the ports our searches go to
+        {9, 7, true, 2, true, TSilence::NoCamera},
+        {3, 1, true, 1, true, TSilence::NoCamera},
+        {3, 3, true, 1, true, TSilence::NoCamera},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SilenceCause(c.passes, c.lastArrival, c.broadcasting, c.adapters, c.echoes), c.expected)
+            << c.passes << " " << c.lastArrival << " " << c.broadcasting << " " << c.adapters << " " << c.echoes;
+}
+
 TEST(DiscoveryList, AgingDropsSilentCamerasButNotVendorOnes) {
     TestLoop loop;
     TDiscoveryManager m(loop.handOver);
@@ -165,6 +227,26 @@ TEST(DiscoveryList, DecodeRoutesByFirstBytes) {
     auto r = m.DecodeReply(Bytes(longReply));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Serial, "");
+}
+
+TEST(DiscoveryManagerSockets, AnswerPortsAreTheBoundListenersThenTheCgiPorts) {
+    TestLoop loop;
+    TDiscoveryManager idle(loop.handOver);
+    EXPECT_EQ(idle.AnswerPorts(), (std::vector<std::uint16_t>{3565, 8600})); // nothing bound yet
+
+    TDiscoveryConfig config = TDiscoveryConfig::Loopback(47200);
+    config.cgi.searchPort = 47350;
+    TDiscoveryManager m(loop.handOver, config);
+    m.StartDiscovery();
+    std::vector<std::uint16_t> expected;
+    for (auto s : {TDiscoveryManager::IdUDPServer2, TDiscoveryManager::IdUDPServer1, TDiscoveryManager::IdUDPServer3,
+                   TDiscoveryManager::IdUDPServer4, TDiscoveryManager::IdUDPServer5}) {
+        ASSERT_NE(m.ListenerPort(s), 0);
+        expected.push_back(m.ListenerPort(s));
+    }
+    expected.push_back(47350); // the setting port of the loopback set-up is any free one: not listed
+    EXPECT_EQ(m.AnswerPorts(), expected);
+    m.StopDiscovery();
 }
 
 TEST(DiscoveryManagerSockets, BindFirstFreePortSkipsABusyPort) {
