@@ -7,15 +7,24 @@
 # server; the DDNS accounts follow the cameras: the first camera of each family is registered and
 # online, the second registered but offline, the third unknown to the service.
 #   --seconds N        end the demo after N seconds (default: run until the window is closed or Ctrl-C)
+#   --topology NAME    the LAN the PC sits in (tools/lab/qm-lab): flat (default), no-route (cabled straight
+#                      to the cameras' switch, no default route), two-nics (a Wi-Fi adapter carries the
+#                      default route, the cameras hang on the cable), foreign (two-nics with the cameras at
+#                      factory addresses in another subnet)
+#   --firewall         a desktop firewall in the PC (the list then says which ports to open)
+#   --clutter          container bridges, a VPN and adapters without a usable address beside the LAN
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sim="--mix 15 --move-addresses lan0"
 seconds=0
+net=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --cameras) sim=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
-    *) echo "usage: demo.sh [--cameras \"ARGS\"] [--seconds N]" >&2; exit 2 ;;
+    --topology) net+=(--topology "$2"); shift 2 ;;
+    --firewall | --clutter) net+=("$1"); shift ;;
+    *) echo "usage: demo.sh [--cameras \"ARGS\"] [--seconds N] [--topology flat|no-route|two-nics|foreign] [--firewall] [--clutter]" >&2; exit 2 ;;
   esac
 done
 
@@ -71,7 +80,7 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 export QM_DEMO_SHOT="$PWD/build/demo/screenshot.png" QM_DEMO_SECONDS="$seconds"
 exec_status=0
-tools/lab/qm-lab run --cam-ips --camsim build/tools/camsim/qm-camsim --sim "$sim" \
+tools/lab/qm-lab run "${net[@]}" --cam-ips --camsim build/tools/camsim/qm-camsim --sim "$sim" \
   --ddns build/demo/ddns-accounts.txt --www "$www" -- \
   bash tools/demo-session.sh build/src/app/quillmoor || exec_status=$?
 exit "$exec_status"
