@@ -1,5 +1,7 @@
 #include "protocols/Udp.h"
 
+#include "protocols/PacketInfo.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -71,24 +73,7 @@ bool TUdpSocket::SendVia(unsigned ifindex, const std::string& source, const std:
     sockaddr_in to;
     in_addr from{};
     if (fd_ < 0 || !MakeAddr(addr, port, to) || inet_pton(AF_INET, source.c_str(), &from) != 1) return false;
-    iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr msg{};
-    msg.msg_name = &to;
-    msg.msg_namelen = sizeof to;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_ifindex = static_cast<int>(ifindex);
-    info.ipi_spec_dst = from;
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    return ::sendmsg(fd_, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    return SendWithPacketInfo(fd_, to, data.data(), data.size(), ifindex, from);
 }
 
 bool TUdpSocket::ReportArrivalInterface() const {

@@ -1,5 +1,7 @@
 #include "camsim/Simulator.h"
 
+#include "protocols/PacketInfo.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -68,23 +70,7 @@ class Simulator::Context final : public ModuleContext {
     bool Send(const sockaddr_in& to, std::string_view bytes, std::string_view source) override {
         in_addr src{};
         if (inet_pton(AF_INET, std::string(source).c_str(), &src) == 1) {
-            iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-            msghdr msg{};
-            msg.msg_name = const_cast<sockaddr_in*>(&to);
-            msg.msg_namelen = sizeof to;
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = IPPROTO_IP;
-            c->cmsg_type = IP_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-            in_pktinfo info{};
-            info.ipi_spec_dst = src;
-            std::memcpy(CMSG_DATA(c), &info, sizeof info);
-            if (sendmsg(fd_, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) return true;
+            if (net::SendWithPacketInfo(fd_, to, bytes.data(), bytes.size(), 0, src)) return true;
             // EINVAL: the camera's address is not one of this host's.
         }
         return sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),

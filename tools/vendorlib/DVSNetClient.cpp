@@ -15,6 +15,7 @@
 // so a stop is seen quickly; the thread only lingers while the callback itself has not returned.
 
 #include "discovery/VendorLibAbi.h"
+#include "protocols/PacketInfo.h"
 #include "vendorlib/VendorWire.h"
 
 #include <arpa/inet.h>
@@ -101,27 +102,6 @@ bool PlainSend(int fd, const sockaddr_in& to, const std::string& bytes) {
            static_cast<ssize_t>(bytes.size());
 }
 
-bool SendVia(int fd, const sockaddr_in& to, const std::string& bytes, unsigned ifindex, in_addr source) {
-    iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr msg{};
-    msg.msg_name = const_cast<sockaddr_in*>(&to);
-    msg.msg_namelen = sizeof to;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_ifindex = static_cast<int>(ifindex);
-    info.ipi_spec_dst = source;
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    return sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
 // The limited broadcast through every interface that carries one; anything else as it is.
 bool SendTo(int fd, const sockaddr_in& to, const std::string& bytes) {
     if (to.sin_addr.s_addr != htonl(INADDR_BROADCAST)) return PlainSend(fd, to, bytes);
@@ -139,7 +119,7 @@ bool SendTo(int fd, const sockaddr_in& to, const std::string& bytes) {
         const std::string name(p->ifa_name);
         const unsigned index = if_nametoindex(name.substr(0, name.find(':')).c_str());
         if (index == 0 || own.sin_addr.s_addr == 0 || !done.insert(index).second) continue;
-        any = SendVia(fd, to, bytes, index, own.sin_addr) || any;
+        any = qm::net::SendWithPacketInfo(fd, to, bytes.data(), bytes.size(), index, own.sin_addr) || any;
     }
     freeifaddrs(list);
     return any || (done.empty() && PlainSend(fd, to, bytes));
