@@ -218,6 +218,7 @@ TAnswer Get(const TCgiTarget& target, const TUrl& url, std::chrono::milliseconds
     req.url = url.Str();
     req.timeoutMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, timeout.count()));
     req.followRedirects = false;
+    req.cancel = target.Cancel;
     if (withAuth) {
         req.user = Trim(target.User);
         req.password = Trim(target.Password);

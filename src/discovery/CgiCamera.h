@@ -129,6 +129,7 @@ struct TCgiTarget {
     std::string Version;         // firmware version; empty: asked from the camera before an upgrade
     std::string User;            // camera account; surrounding blanks are trimmed before use
     std::string Password;
+    const TCancelFlag* Cancel = nullptr; // raised: the request in progress ends at once (NoAnswer)
 };
 
 // False for a value that would end the value, start another parameter or the fragment, or break the

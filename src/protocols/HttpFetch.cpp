@@ -1,6 +1,7 @@
 #include "protocols/HttpFetch.h"
 
 #include "protocols/Base64.h"
+#include "protocols/CancelFlag.h"
 
 #include <curl/curl.h>
 
@@ -36,7 +37,19 @@ struct Transfer {
     bool headersOnly = false;  // stop once the final answer's headers are in
     bool stoppedAtHeaders = false;
     CURL* curl = nullptr;
+    const TCancelFlag* cancel = nullptr;
+    bool cancelled = false;
 };
+
+// Asked by libcurl several times a second, also while it waits for a connection or an answer.
+int OnGetProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->cancel || !t->cancel->Raised())
+        return 0;
+    t->cancelled = true;
+    return 1;  // aborts the transfer
+}
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -84,6 +97,12 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
     t.maxBody = req.maxBody;
     t.headersOnly = headersOnly;
     t.curl = c;
+    t.cancel = req.cancel;
+    if (req.cancel && req.cancel->Raised()) {
+        result.cancelled = true;
+        result.error = "cancelled";
+        return result;
+    }
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     if (sendAuth) {
@@ -113,6 +132,11 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     if (headers)
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (req.cancel) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnGetProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    }
     if (!headersOnly && req.followRedirects) {
         // A custom Authorization header is not passed on when a redirect leads to another host.
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -125,6 +149,11 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
 
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+    if (t.cancelled) {
+        result.cancelled = true;
+        result.error = "cancelled";
+        return result;
+    }
 
     if (headersOnly) {
         // Any status line is an answer, even when the rest of the exchange failed.

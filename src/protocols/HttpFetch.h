@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace qm {
+class TCancelFlag;
+}
+
 namespace qm::http {
 
 struct HttpResult {
@@ -18,7 +22,7 @@ struct HttpResult {
     long status = 0;      // the HTTP status code of the (last) answer; 0 when nothing answered
     std::string body;     // the whole body (not cut at the first read or at a NUL byte)
     std::string error;    // why, when !opened
-    bool cancelled = false;  // an upload its progress callback stopped
+    bool cancelled = false;  // stopped by the request's cancel flag, or an upload by its progress callback
     bool Ok() const { return opened && status >= 200 && status < 300; }
 };
 
@@ -30,6 +34,9 @@ struct HttpRequest {
     bool authWhenEitherGiven = false;  // also when only password given (UrlReachable: either one)
     std::size_t maxBody = 512000;      // a larger body is refused, not cut
     bool followRedirects = true;       // false: a 3xx answer is the result
+    // When given and raised (before or during the exchange), the exchange ends within a fraction of a
+    // second: !opened, cancelled set. Not owned; it must outlive the call.
+    const TCancelFlag* cancel = nullptr;
 };
 
 // GET the url and read the whole body; redirects (at most 5) are followed.

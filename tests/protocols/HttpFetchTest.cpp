@@ -1,10 +1,12 @@
 #include "protocols/HttpFetch.h"
+#include "protocols/CancelFlag.h"
 #include "support/HttpTestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -174,6 +176,31 @@ TEST(HttpGet, ASilentServerEndsInATimeOut)
         EXPECT_FALSE(r.error.empty());
     }
     EXPECT_TRUE(server.WaitForRequests(2, std::chrono::seconds(5)));  // both were sent, neither answered
+}
+
+TEST(HttpGet, ARaisedCancelFlagEndsTheWaitForASilentServer)
+{
+    Reply silence;
+    silence.kind = Reply::Kind::Silence;
+    HttpTestServer server(canned::Always(silence));
+    qm::TCancelFlag cancel;
+    HttpRequest req = Request(server.Url("/"));
+    req.timeoutMs = 60000;
+    req.cancel = &cancel;
+    std::thread raiser([&] {
+        server.WaitForRequests(1, std::chrono::seconds(5));
+        cancel.Raise();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResult r = HttpGet(req);
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the time-out ended it, not the flag";
+    EXPECT_FALSE(r.opened);
+    EXPECT_TRUE(r.cancelled);
+    // Raised before the call: nothing is sent.
+    const HttpResult again = HttpGet(req);
+    EXPECT_TRUE(again.cancelled);
+    EXPECT_FALSE(server.WaitForRequests(2, std::chrono::milliseconds(200)));
 }
 
 TEST(HttpGet, NothingListeningOrNoHttpIsNoAnswer)

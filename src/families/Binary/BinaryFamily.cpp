@@ -1,0 +1,40 @@
+#include "families/Binary/BinaryFamily.h"
+
+#include "discovery/BinaryWire.h"
+#include "discovery/DiscoveryManager.h"
+#include "families/MoI/MoIFamily.h"
+#include "protocols/CancelFlag.h"
+
+#include <poll.h>
+
+namespace qm::family {
+
+TOutcome TBinaryFamily::WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount&,
+                                     TExchange& exchange) const {
+    const TDiscoveryManager* mgr = exchange.discovery;
+    if (!mgr) return TOutcome::NoConnection;
+    // The account travels in next's login; the datagram goes from the search's own listener.
+    const auto datagram = binary::BuildSetting(next, found);
+    if (!datagram) return TOutcome::Refused; // values the datagram cannot carry
+    const net::TUdpSocket& from = mgr->Socket(TDiscoveryManager::IdUDPServer1);
+    return from.IsOpen() && SendToLinks(from, exchange.links, mgr->Config().searchAddress, mgr->Config().binaryPort, *datagram)
+               ? TOutcome::Done
+               : TOutcome::NoConnection;
+}
+
+TOutcome TBinaryFamily::CheckAccount(const TCameraAddress& address, const TAccount& account,
+                                     TExchange& exchange) const {
+    return CheckParamsAccount(address, account, exchange);
+}
+
+bool TBinaryFamily::WebAnswers(const std::string& lanUrl, TExchange& exchange) const {
+    if (exchange.cancel) {
+        pollfd p{exchange.cancel->Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 3000) > 0) return false;
+    } else {
+        ::poll(nullptr, 0, 3000);
+    }
+    return TCameraFamily::WebAnswers(lanUrl + "/get_status.cgi", exchange);
+}
+
+} // namespace qm::family

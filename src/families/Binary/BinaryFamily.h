@@ -1,0 +1,30 @@
+#pragma once
+// Binary cameras ("H"): found by the binary search on port 6800; their network settings are a binary
+// setting datagram from that listener that carries the camera account as its login; Wi-Fi and the
+// rest are plain CGI requests under "/cgi-bin/" with the account unencoded in the query. They have
+// a second (data) port that the router must forward too. Firmware is uploaded over HTTP.
+
+#include "families/Family.h"
+
+namespace qm::family {
+
+class TBinaryFamily : public TCameraFamily {
+  public:
+    std::int32_t Code() const override { return dfBinary; }
+    std::string_view SeriesLetter() const override { return "H"; }
+    // Dial-up is not one of its address modes.
+    TEditorFields EditorFields() const override { return {true, true, false, true, false}; }
+
+    bool SettingCarriesLogin() const override { return true; }
+    TOutcome WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount& account,
+                          TExchange& exchange) const override;
+    TOutcome CheckAccount(const TCameraAddress& address, const TAccount& account,
+                          TExchange& exchange) const override;
+    // Its web server starts a few seconds after the camera: asked after a pause, for its status page.
+    bool WebAnswers(const std::string& lanUrl, TExchange& exchange) const override;
+
+    bool MapsDataPort() const override { return true; }
+    TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::HttpUpload; }
+};
+
+} // namespace qm::family

@@ -1,0 +1,28 @@
+#pragma once
+// CGI cameras ("T"): found by the CGI family's search; their network settings are the "DH" setting
+// datagram of the CGI client, which the camera confirms; everything else goes through the CGI
+// client's requests. The account is tried at the camera's current address before settings are
+// written. Firmware is uploaded over HTTP.
+
+#include "families/Family.h"
+
+namespace qm::family {
+
+class TCgiFamily : public TCameraFamily {
+  public:
+    std::int32_t Code() const override { return dfCgi; }
+    std::string_view SeriesLetter() const override { return "T"; }
+    // Dial-up is not one of its address modes.
+    TEditorFields EditorFields() const override { return {true, true, false, true, false}; }
+
+    bool ChecksAccountFirst() const override { return true; }
+    TOutcome WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount& account,
+                          TExchange& exchange) const override;
+    // NoConnection when the camera did not answer at all, Account when it refused.
+    TOutcome CheckAccount(const TCameraAddress& address, const TAccount& account,
+                          TExchange& exchange) const override;
+
+    TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::HttpUpload; }
+};
+
+} // namespace qm::family

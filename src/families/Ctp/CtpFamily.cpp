@@ -1,0 +1,70 @@
+#include "families/Ctp/CtpFamily.h"
+
+#include "discovery/CtpSession.h"
+#include "discovery/CtpSetIp.h"
+#include "discovery/DiscoveryManager.h"
+
+namespace qm::family {
+
+namespace {
+
+// "http://host[:port][/...]" -> host and port (80 when none is given); false when it is not such a text.
+bool SplitLanUrl(const std::string& url, std::string& host, std::uint16_t& port) {
+    constexpr std::string_view kScheme = "http://";
+    if (url.compare(0, kScheme.size(), kScheme) != 0) return false;
+    std::string rest = url.substr(kScheme.size());
+    rest = rest.substr(0, rest.find('/'));
+    const std::size_t colon = rest.find(':');
+    host = rest.substr(0, colon);
+    port = 80;
+    if (colon != std::string::npos) {
+        const std::string digits = rest.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const unsigned long p = std::stoul(digits);
+        if (p == 0 || p > 65535) return false;
+        port = static_cast<std::uint16_t>(p);
+    }
+    return !host.empty();
+}
+
+} // namespace
+
+TOutcome TCtpFamily::WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount& account,
+                                  TExchange& exchange) const {
+    const TDiscoveryManager* mgr = exchange.discovery;
+    if (!mgr) return TOutcome::NoConnection;
+    const net::TUdpSocket& from = mgr->Socket(TDiscoveryManager::IdUDPServer4);
+    if (!from.IsOpen()) return TOutcome::NoConnection;
+    const TDiscoveryConfig& cfg = mgr->Config();
+    switch (ctp::SetCtpNetwork(from, account.password, next, found, cfg.searchAddress, cfg.ctpPort, exchange.links)) {
+    case ctp::TCtpStatus::Ok: return TOutcome::Done;
+    case ctp::TCtpStatus::BadValue: return TOutcome::Refused;
+    default: return TOutcome::NoConnection;
+    }
+}
+
+TOutcome TCtpFamily::CheckAccount(const TCameraAddress& address, const TAccount& account,
+                                  TExchange& exchange) const {
+    if (!exchange.ctp) return TOutcome::NoConnection;
+    ctp::TCtpSession session = exchange.ctp->GetSession(address.host, address.port);
+    if (!session) return TOutcome::NoConnection;
+    if (exchange.Cancelled()) return TOutcome::Cancelled;
+    // The connection is made with the first exchange: a camera that cannot be reached shows here.
+    switch (ctp::Login(*session, account.user, account.password)) {
+    case ctp::TCtpStatus::Ok: return TOutcome::Done;
+    case ctp::TCtpStatus::ConnectFailed: return TOutcome::NoConnection;
+    case ctp::TCtpStatus::BadValue: return TOutcome::UnsafeAccount;
+    default: return TOutcome::Account;
+    }
+}
+
+bool TCtpFamily::WebAnswers(const std::string& lanUrl, TExchange& exchange) const {
+    std::string host;
+    std::uint16_t port = 80;
+    if (!exchange.ctp || !SplitLanUrl(lanUrl, host, port)) return false;
+    ctp::TCtpSession session = exchange.ctp->GetSession(host, port);
+    return session && ctp::Keepalive(*session) == ctp::TCtpStatus::Ok;
+}
+
+} // namespace qm::family

@@ -1,0 +1,30 @@
+#pragma once
+// CTP cameras ("E"): found by the CTP search on port 7999; their network settings are the "CMD setip"
+// datagram from that listener, carrying the camera password; everything else goes over the control
+// session (a TCP connection kept in the program's pool, logged in with the account). They leave the
+// factory with a password. Firmware is a ".pk2" package sent over the control session.
+
+#include "families/Family.h"
+
+namespace qm::family {
+
+class TCtpFamily : public TCameraFamily {
+  public:
+    std::int32_t Code() const override { return dfCtp; }
+    std::string_view SeriesLetter() const override { return "E"; }
+    TFactoryAccount FactoryAccount() const override { return {"admin", "tulve", "ctppassword"}; }
+
+    bool SettingCarriesLogin() const override { return true; }
+    TOutcome WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount& account,
+                          TExchange& exchange) const override;
+    // A login on a control session: NoConnection when the camera cannot be reached.
+    TOutcome CheckAccount(const TCameraAddress& address, const TAccount& account,
+                          TExchange& exchange) const override;
+    // A control session that answers "keepalive".
+    bool WebAnswers(const std::string& lanUrl, TExchange& exchange) const override;
+
+    TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::CtpSession; }
+    std::string_view FirmwareExtension() const override { return "pk2"; }
+};
+
+} // namespace qm::family

@@ -1,0 +1,64 @@
+#include "families/Family.h"
+
+#include "families/Binary/BinaryFamily.h"
+#include "families/Cgi/CgiFamily.h"
+#include "families/Ctp/CtpFamily.h"
+#include "families/MoI/MoIFamily.h"
+#include "families/VendorLib/VendorLibFamily.h"
+#include "protocols/CancelFlag.h"
+#include "protocols/HttpFetch.h"
+
+namespace qm::family {
+
+namespace {
+
+// A code no search gives: every exchange is not offered.
+class TNoFamily final : public TCameraFamily {
+  public:
+    std::int32_t Code() const override { return dfNone; }
+    bool InWizard() const override { return false; }
+    bool WizardWritesNetwork() const override { return false; }
+    bool WebAnswers(const std::string&, TExchange&) const override { return false; }
+};
+
+} // namespace
+
+bool TExchange::Cancelled() const {
+    return cancel && cancel->Raised();
+}
+
+TOutcome TCameraFamily::WriteNetwork(const TDevInfo&, const TDevInfo&, const TAccount&, TExchange&) const {
+    return TOutcome::NotOffered;
+}
+
+TOutcome TCameraFamily::CheckAccount(const TCameraAddress&, const TAccount&, TExchange&) const {
+    return TOutcome::NotOffered;
+}
+
+bool TCameraFamily::WebAnswers(const std::string& lanUrl, TExchange& exchange) const {
+    // Any HTTP answer, a login page included, shows the camera is there.
+    http::HttpRequest req;
+    req.url = lanUrl;
+    req.timeoutMs = 5000;
+    req.cancel = exchange.cancel;
+    return http::HttpGet(req).opened;
+}
+
+const TCameraFamily& FamilyOf(std::int32_t code) {
+    static const TMoIFamily moi;
+    static const TBinaryFamily binary;
+    static const TCgiFamily cgi;
+    static const TCtpFamily ctp;
+    static const TVendorLibFamily vendorLib;
+    static const TNoFamily none;
+    switch (code) {
+    case dfMoI: return moi;
+    case dfBinary: return binary;
+    case dfCgi: return cgi;
+    case dfCtp: return ctp;
+    case dfVendorLib: return vendorLib;
+    default: return none;
+    }
+}
+
+} // namespace qm::family

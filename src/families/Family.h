@@ -1,0 +1,143 @@
+#pragma once
+// What the program does with one kind of camera. Five families are found on the LAN, each by its own
+// search and each reached its own way afterwards: MO_I and binary cameras by setting datagrams and
+// plain CGI requests, CGI cameras by the CGI client, CTP cameras by the control session, and the
+// vendor library's cameras through that library. Each family is one class in a folder of its own
+// (MoI/, Binary/, Cgi/, Ctp/, VendorLib/); the windows ask FamilyOf(camera) and show the answer.
+//
+// What a family does not do is answered, not missing: "NotOffered" for an exchange, false or empty
+// for a question. Exchanges run on a worker (never on a window's thread), take everything by value
+// or const reference, and stop at their next safe point once the exchange's cancel flag is raised.
+
+#include "discovery/Broadcast.h"
+#include "discovery/DevInfo.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qm {
+class TCancelFlag;
+class TDiscoveryManager;
+class TFind_VendorLib;
+namespace cgi {
+class TCgiCamera;
+}
+namespace ctp {
+class TCtpPool;
+}
+} // namespace qm
+
+namespace qm::family {
+
+// How an exchange with a camera ended, in the terms the user is told.
+enum class TOutcome {
+    Done,
+    NotOffered,    // the family has no such exchange
+    NoConnection,  // the camera did not answer (or could not be reached)
+    Account,       // the camera refused the account
+    UnsafeAccount, // the account cannot be carried by the family's requests; nothing was sent
+    Refused,       // the camera answered, but did not do what it was asked
+    Cancelled,     // the wait was cancelled before the exchange ended
+};
+
+struct TAccount {
+    std::string user, password; // trimmed by the caller
+};
+
+// The account a camera of the family leaves the factory with. A password that the option file may
+// change is named by its key in the "[Account]" section.
+struct TFactoryAccount {
+    std::string user = "admin";
+    std::string password;
+    std::string passwordOption; // empty: none
+};
+
+// What one exchange works with: the program's long-lived clients (each may be null where a caller
+// knows the family does not need it), the wait's cancel flag, and for setting datagrams the adapters
+// to send them through (the discovery manager's LinksFor(camera), taken on the manager's thread).
+struct TExchange {
+    cgi::TCgiCamera* cgi = nullptr;
+    ctp::TCtpPool* ctp = nullptr;
+    const TDiscoveryManager* discovery = nullptr; // its listeners send the setting datagrams
+    TLinks links;
+    TFind_VendorLib* vendorLib = nullptr;
+    const TCancelFlag* cancel = nullptr;
+    bool Cancelled() const;
+};
+
+// Where a camera's web and control server is: its address as the lists show it.
+struct TCameraAddress {
+    std::string mac; // key of the CGI client's caches; may be empty
+    std::string host;
+    std::uint16_t port = 80;
+};
+
+// How firmware reaches a camera of the family.
+enum class TUpgradeRoute {
+    None,       // the program offers no upgrade
+    CtpSession, // a package over the control session
+    HttpUpload, // a file uploaded to the camera's web server
+};
+
+// Which fields of the advanced window's editor apply to the family.
+struct TEditorFields {
+    bool nameEditable = true; // the name is part of the family's setting
+    bool ipMode = true;       // the family's setting carries the address mode
+    bool pppoe = true;        // dial-up is one of its address modes
+    bool ddnsPassword = true; // its DDNS password is shown
+    bool dataPort = false;    // its second (data) port is shown and written
+};
+
+class TCameraFamily {
+  public:
+    virtual ~TCameraFamily() = default;
+
+    // ---- Identity --------------------------------------------------------------------------------
+    virtual std::int32_t Code() const = 0;
+    // The family's letter in the lists ("F", "H", "E", "T"); empty for none.
+    virtual std::string_view SeriesLetter() const { return {}; }
+    // Whether the wizard's camera list shows it (the vendor library's cameras only the advanced window).
+    virtual bool InWizard() const { return true; }
+    virtual TFactoryAccount FactoryAccount() const { return {}; }
+    // The longest user name and password its account takes.
+    virtual int AccountMaxLength() const { return 63; }
+    virtual TEditorFields EditorFields() const { return {}; }
+
+    // ---- Network settings ------------------------------------------------------------------------
+    // Whether the wizard's IP step writes its settings (else only the advanced window's editor does).
+    virtual bool WizardWritesNetwork() const { return true; }
+    // Whether the account is tried at the camera's current address before its settings are written.
+    virtual bool ChecksAccountFirst() const { return false; }
+    // Whether the setting carries the account as the new record's login (LoginUser / LoginPassword).
+    virtual bool SettingCarriesLogin() const { return false; }
+    // Writes next (a copy of found with the new values) to the camera found, through the adapter it
+    // was found through. Done when the setting went out, and for families whose camera confirms it,
+    // when it did.
+    virtual TOutcome WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount& account,
+                                  TExchange& exchange) const;
+
+    // ---- Account and web check -------------------------------------------------------------------
+    // Done when the camera at address accepted the account.
+    virtual TOutcome CheckAccount(const TCameraAddress& address, const TAccount& account,
+                                  TExchange& exchange) const;
+    // Whether the camera answers at its (new) LAN address "http://host[:port]" after a restart.
+    virtual bool WebAnswers(const std::string& lanUrl, TExchange& exchange) const;
+
+    // ---- Internet and port mapping ---------------------------------------------------------------
+    // Whether the router must also forward the camera's data port (besides its web port).
+    virtual bool MapsDataPort() const { return false; }
+
+    // ---- Upgrade ---------------------------------------------------------------------------------
+    virtual TUpgradeRoute UpgradeRoute() const { return TUpgradeRoute::None; }
+    // The extension of the files the upgrade dialog offers ("bin", "pk2").
+    virtual std::string_view FirmwareExtension() const { return "bin"; }
+};
+
+// The family of a record's code; a family that offers nothing for a code without one.
+const TCameraFamily& FamilyOf(std::int32_t code);
+inline const TCameraFamily& FamilyOf(const TDevInfo& camera) {
+    return FamilyOf(camera.Family);
+}
+
+} // namespace qm::family

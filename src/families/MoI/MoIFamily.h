@@ -1,0 +1,31 @@
+#pragma once
+// MO_I cameras ("F"): found by the "IMAGIAQUERY" search on port 10000; their network settings are a
+// setting datagram sent from that same listener, carrying the camera account; everything else is
+// asked by plain CGI requests to their web server ("/get_params.cgi", "/set_wifi.cgi", ...), with the
+// account unencoded in the query. Firmware (system and web interface) is uploaded over HTTP.
+
+#include "families/Family.h"
+
+namespace qm::family {
+
+class TMoIFamily : public TCameraFamily {
+  public:
+    std::int32_t Code() const override { return dfMoI; }
+    std::string_view SeriesLetter() const override { return "F"; }
+    int AccountMaxLength() const override { return 13; }
+    // Its setting has no name and no address mode; its DDNS password is not shown.
+    TEditorFields EditorFields() const override { return {false, false, true, false, false}; }
+
+    TOutcome WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount& account,
+                          TExchange& exchange) const override;
+    TOutcome CheckAccount(const TCameraAddress& address, const TAccount& account,
+                          TExchange& exchange) const override;
+
+    TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::HttpUpload; }
+};
+
+// The MO_I and binary families' account check: "/get_params.cgi?user=..&pwd=.." answered with the
+// camera's parameters. An account that would change the request is refused without sending it.
+TOutcome CheckParamsAccount(const TCameraAddress& address, const TAccount& account, TExchange& exchange);
+
+} // namespace qm::family

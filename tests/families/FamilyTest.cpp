@@ -1,0 +1,107 @@
+#include "families/Family.h"
+#include "protocols/CancelFlag.h"
+#include "support/HttpTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace qm;
+using family::FamilyOf;
+using family::TOutcome;
+using family::TUpgradeRoute;
+
+TEST(Families, EachCodeAnswersForItsKindOfCamera) {
+    struct Row {
+        std::int32_t code;
+        const char* letter;
+        bool inWizard, wizardWrites, dataPort, carriesLogin, checksFirst;
+        TUpgradeRoute route;
+        const char* extension;
+        const char* factoryPassword;
+    };
+    const Row rows[] = {
+        {dfMoI, "F", true, true, false, false, false, TUpgradeRoute::HttpUpload, "bin", ""},
+        {dfBinary, "H", true, true, true, true, false, TUpgradeRoute::HttpUpload, "bin", ""},
+        {dfCgi, "T", true, true, false, false, true, TUpgradeRoute::HttpUpload, "bin", ""},
+        {dfCtp, "E", true, true, false, true, false, TUpgradeRoute::CtpSession, "pk2", "tulve"},
+        {dfVendorLib, "H", false, false, false, true, false, TUpgradeRoute::None, "bin", "tulve"},
+        {dfNone, "", false, false, false, false, false, TUpgradeRoute::None, "bin", ""},
+        {77, "", false, false, false, false, false, TUpgradeRoute::None, "bin", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        const family::TCameraFamily& f = FamilyOf(r.code);
+        EXPECT_EQ(f.SeriesLetter(), r.letter);
+        EXPECT_EQ(f.InWizard(), r.inWizard);
+        EXPECT_EQ(f.WizardWritesNetwork(), r.wizardWrites);
+        EXPECT_EQ(f.MapsDataPort(), r.dataPort);
+        EXPECT_EQ(f.SettingCarriesLogin(), r.carriesLogin);
+        EXPECT_EQ(f.ChecksAccountFirst(), r.checksFirst);
+        EXPECT_EQ(f.UpgradeRoute(), r.route);
+        EXPECT_EQ(f.FirmwareExtension(), r.extension);
+        EXPECT_EQ(f.FactoryAccount().user, "admin");
+        EXPECT_EQ(f.FactoryAccount().password, r.factoryPassword);
+        // A built-in password can be changed in the option file.
+        EXPECT_EQ(f.FactoryAccount().password.empty(), f.FactoryAccount().passwordOption.empty());
+    }
+    TDevInfo ctpCamera;
+    ctpCamera.Family = dfCtp;
+    EXPECT_EQ(&FamilyOf(ctpCamera), &FamilyOf(dfCtp));
+}
+
+TEST(Families, WhatAFamilyLacksIsNotOffered) {
+    family::TExchange exchange;
+    TDevInfo cam;
+    for (std::int32_t code : {std::int32_t{dfNone}, std::int32_t{77}}) {
+        cam.Family = code;
+        EXPECT_EQ(FamilyOf(code).WriteNetwork(cam, cam, {"admin", ""}, exchange), TOutcome::NotOffered);
+        EXPECT_EQ(FamilyOf(code).CheckAccount({"", "127.0.0.1", 80}, {"admin", ""}, exchange), TOutcome::NotOffered);
+        EXPECT_FALSE(FamilyOf(code).WebAnswers("http://127.0.0.1:1", exchange));
+    }
+    // The vendor library's cameras are only written through the library; without it nothing is sent.
+    EXPECT_EQ(FamilyOf(dfVendorLib).WriteNetwork(cam, cam, {"admin", "x"}, exchange), TOutcome::NotOffered);
+    EXPECT_EQ(FamilyOf(dfVendorLib).CheckAccount({"", "127.0.0.1", 80}, {"admin", ""}, exchange), TOutcome::NotOffered);
+}
+
+TEST(Families, ParamsAccountCheckOfTheMoIAndBinaryFamilies) {
+    test::HttpTestServer server([](const test::SeenRequest& req) {
+        test::Reply r;
+        const bool good = req.target.find("user=admin&pwd=good") != std::string::npos;
+        r.status = good ? 200 : 401;
+        r.body = good ? "var ip=\"1.2.3.4\";" : "no";
+        return r;
+    });
+    family::TExchange exchange;
+    const family::TCameraAddress at{"", "127.0.0.1", server.Port()};
+    for (std::int32_t code : {std::int32_t{dfMoI}, std::int32_t{dfBinary}}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(FamilyOf(code).CheckAccount(at, {"admin", "good"}, exchange), TOutcome::Done);
+        EXPECT_EQ(FamilyOf(code).CheckAccount(at, {"admin", "bad"}, exchange), TOutcome::Account);
+    }
+    const std::size_t sent = server.RequestCount();
+    // A value that would change the request is refused without a request.
+    EXPECT_EQ(FamilyOf(dfMoI).CheckAccount(at, {"admin", "a&b=c"}, exchange), TOutcome::UnsafeAccount);
+    EXPECT_EQ(server.RequestCount(), sent);
+}
+
+TEST(Families, ACancelledCheckEndsBeforeTheCameraAnswers) {
+    test::Reply silence;
+    silence.kind = test::Reply::Kind::Silence;
+    test::HttpTestServer server([silence](const test::SeenRequest&) { return silence; });
+    TCancelFlag cancel;
+    family::TExchange exchange;
+    exchange.cancel = &cancel;
+    std::thread raiser([&] {
+        server.WaitForRequests(1, std::chrono::seconds(5));
+        cancel.Raise();
+    });
+    EXPECT_EQ(FamilyOf(dfMoI).CheckAccount({"", "127.0.0.1", server.Port()}, {"admin", "pw"}, exchange),
+              TOutcome::Cancelled);
+    raiser.join();
+    EXPECT_TRUE(exchange.Cancelled());
+}
+
+} // namespace
