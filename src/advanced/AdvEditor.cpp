@@ -5,11 +5,14 @@
 #include "advanced/EditorDialogs.h"
 #include "advanced/IPEdit.h"
 #include "discovery/DiscoveryManager.h"
+#include "families/Family.h"
 #include "protocols/HttpFetch.h"
 #include "protocols/ToolsNet.h"
+#include "shell/ui/Async.h"
 #include "shell/ui/Busy.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translate.h"
+#include "wizard/Account.h"
 #include "wizard/AuthInput.h"
 #include "wizard/OneKeySet.h"
 
@@ -140,6 +143,7 @@ TOuterCheck CheckOuterAccount(const ddns::TDdnsService& service, const std::stri
 
 TAdvEditor::TAdvEditor(TfrmAdv_Main* adv) : QWidget(adv->TeGroupBox3), adv_(adv) {
     BuildControls();
+    apply_ = new TAsyncWait(this);
     messageBox = [this](const QString& text, const QString& caption, int style) {
         return MessageBoxText(text, caption, style, Window());
     };
@@ -277,17 +281,18 @@ void TAdvEditor::RefreshEditor() {
     }
     shownMac_ = QString::fromStdString(cam->Mac);
     shown_ = *cam;
-    const int family = cam->Family;
+    const family::TCameraFamily& fam = family::FamilyOf(*cam);
+    const family::TEditorFields fields = fam.EditorFields();
 
     cmbIPAss->clear();
     for (int i = 0; i < cmbIPAssBak->count(); ++i) cmbIPAss->addItem(cmbIPAssBak->itemText(i), cmbIPAssBak->itemData(i));
-    // These families take no dial-up setting from here.
-    if (family == dfCgi) cmbIPAss->removeItem(cmbIPAss->findData(0));
+    // A camera in a mode its family does not offer (dial-up) shows none: the user must choose one.
+    if (!fields.pppoe) cmbIPAss->removeItem(cmbIPAss->findData(0));
 
-    edName->setReadOnly(family == dfMoI);  // the MO_I family's name is not part of its setting
-    edName->setBackgroundRole(family == dfMoI ? QPalette::Button : QPalette::Base);
-    btnUpgrade->setVisible(family == dfMoI || family == dfCtp || family == dfBinary || family == dfCgi);
-    upgradeFamily_ = family;
+    edName->setReadOnly(!fields.nameEditable);
+    edName->setBackgroundRole(fields.nameEditable ? QPalette::Base : QPalette::Button);
+    btnUpgrade->setVisible(fam.UpgradeRoute() != family::TUpgradeRoute::None);
+    upgradeFamily_ = fam.Code();
 
     edName->setText(QString::fromStdString(cam->Name));
     edPort->setValue(cam->HttpPort);
@@ -298,23 +303,17 @@ void TAdvEditor::RefreshEditor() {
     edSubMask->SetText(QString::fromStdString(cam->Netmask));
     edGateway->SetText(QString::fromStdString(cam->Gateway));
     lblMac->setText(QString::fromStdString(cam->Mac).replace(' ', '0'));
-    Label2->setVisible(family != dfMoI);
-    edDDnsPwd->setVisible(family != dfMoI);
-    chkShowDdnsPwd->setVisible(family != dfMoI);
+    Label2->setVisible(fields.ddnsPassword);
+    edDDnsPwd->setVisible(fields.ddnsPassword);
+    chkShowDdnsPwd->setVisible(fields.ddnsPassword);
     edDDnsPwd->setText(QString::fromStdString(cam->DdnsPassword));
     edVersion->setText(QString::fromStdString(cam->Version));
     edUrl->setText(TfrmMain::CameraLanUrl(*cam));
     edOuterUrl->setText(EditorOuterUrl(*cam));
-    lblDataPort->setVisible(family == dfVendorLib);
-    edDataPort->setVisible(family == dfVendorLib);
-    cmbIPAss->setVisible(family != dfMoI);
-    Label4->setVisible(family != dfMoI);
-    if (family == dfBinary) {
-        const int pppoe = cmbIPAss->findData(0);
-        const bool wasSelected = cmbIPAss->currentIndex() == pppoe;
-        cmbIPAss->removeItem(pppoe);
-        if (wasSelected) cmbIPAss->setCurrentIndex(-1);  // no other mode is chosen in its place
-    }
+    lblDataPort->setVisible(fields.dataPort);
+    edDataPort->setVisible(fields.dataPort);
+    cmbIPAss->setVisible(fields.ipMode);
+    Label4->setVisible(fields.ipMode);
     SetOuterButtons();
     filling_ = false;
 }
@@ -393,7 +392,7 @@ bool TAdvEditor::Apply() {
     }
     // A camera whose mode is not offered for its family (dial-up on a CGI camera) must be given one:
     // the command has no value for "none".
-    if (cmbIPAss->currentIndex() < 0 && cam->Family != dfMoI) {
+    if (cmbIPAss->currentIndex() < 0 && family::FamilyOf(*cam).EditorFields().ipMode) {
         Message("IDS_SELECTNETMODE", "IDS_WARNING", mbIconWarning);
         cmbIPAss->setFocus();
         return false;
@@ -406,29 +405,32 @@ bool TAdvEditor::Apply() {
         return false;
     }
 
-    QString user = "admin", password;
-    switch (found.Family) {
-    case dfMoI:
-    case dfBinary:
-    case dfCgi: break;
-    case dfVendorLib:
-    case dfCtp: password = "tulve"; break;
-    default: return false;  // no command for the family
-    }
+    const family::TCameraFamily& fam = family::FamilyOf(found);
+    if (fam.Code() == dfNone) return false;  // no command for a record of no family
+    const TCameraAccount factory = DefaultAccount(*adv_->Main(), fam.Code());
+    QString user = factory.user, password = factory.password;
     if (!askAccount || !askAccount(found.Family, user, password)) return false;
-    user = user.trimmed();
-    password = password.trimmed();
-    if (found.Family == dfVendorLib || found.Family == dfCtp || found.Family == dfBinary) {
-        next.LoginUser = user.toStdString();
-        next.LoginPassword = password.toStdString();
+    const family::TAccount account{user.trimmed().toStdString(), password.trimmed().toStdString()};
+    if (fam.SettingCarriesLogin()) {
+        next.LoginUser = account.user;
+        next.LoginPassword = account.password;
     }
-    TfrmMain& main = *adv_->Main();
-    const bool sent = SendDeviceSettings(main, found, next, user.toStdString(), password.toStdString(), Window());
-    if (!sent) return false;
-    TDiscoveryManager& d = adv_->Discovery();
-    if (const TDevInfo* stored = d.FindByMac(found.Mac)) d.RemoveDevice(stored);
-    adv_->Find();
+    btnApply->setEnabled(false);
+    QPointer<TAdvEditor> self(this);
+    SendDeviceSettings(*adv_->Main(), found, next, account, *apply_, [self, mac = found.Mac](bool sent) {
+        if (!self) return;
+        self->btnApply->setEnabled(true);
+        if (!sent) return;
+        // The camera restarts with its new settings: it is found anew.
+        TDiscoveryManager& d = self->adv_->Discovery();
+        if (const TDevInfo* stored = d.FindByMac(mac)) d.RemoveDevice(stored);
+        self->adv_->Find();
+    });
     return true;
+}
+
+bool TAdvEditor::Applying() const {
+    return apply_->Running();
 }
 
 void TAdvEditor::OneKeySet() {
@@ -511,14 +513,16 @@ void TAdvEditor::SetPortMapping() {
     const TDevInfo* cam = Camera();
     if (!cam || !runPortMapping) return;
     std::vector<TWantedPort> ports = {{edIP->Text(), QString::number(edPort->value()), "TCP"}};
-    if (cam->Family == dfBinary) ports.push_back({edIP->Text(), QString::number(edDataPort->value()), "TCP"});
+    if (family::FamilyOf(*cam).MapsDataPort())
+        ports.push_back({edIP->Text(), QString::number(edDataPort->value()), "TCP"});
     runPortMapping(edGateway->Text(), ports);
 }
 
 void TAdvEditor::Upgrade() {
     if (!Camera() || !runUpgrade) return;
     const int family = upgradeFamily_;
-    QString user = "admin", password = family == dfCtp ? "tulve" : "";
+    const TCameraAccount factory = DefaultAccount(*adv_->Main(), family);
+    QString user = factory.user, password = factory.password;
     if (!askAccount || !askAccount(family, user, password)) return;
     const TUpgradeRequest request{family, edIP->Text(), static_cast<quint16>(edPort->value()), user.trimmed(),
                                   password.trimmed()};

@@ -25,6 +25,7 @@ class QTabWidget;
 
 namespace qm {
 
+class TAsyncWait;
 class TfrmAdv_Main;
 class TIPEdit;
 
@@ -79,8 +80,10 @@ public:
     // The window was hidden.
     void Hidden();
 
-    // Button handlers.
+    // Button handlers. Apply: true when the settings are on their way (the row goes once the camera
+    // took them; Applying() meanwhile).
     bool Apply();
+    bool Applying() const;
     void OneKeySet();
     void CheckOuterUrl();
     void OpenLanUrl();
@@ -157,6 +160,7 @@ private:
     QString shownMac_;
     TDevInfo shown_;             // the record as the editor was last filled from it
     int upgradeFamily_ = dfNone; // the family the upgrade button serves
+    TAsyncWait* apply_ = nullptr; // the settings being written
 };
 
 } // namespace qm

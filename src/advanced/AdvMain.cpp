@@ -55,8 +55,9 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
     discovery_ = std::make_unique<TDiscoveryManager>(main->HandOver(), config);
     model_->SetManager(discovery_.get());
     main->SetDiscovery(discovery_.get());
-    main->ApplyDeviceSettings = [main](const TDevInfo& found, const TDevInfo& next, bool askLogin, QWidget* parent) {
-        return qm::ApplyDeviceSettings(*main, found, next, askLogin, parent);
+    main->ApplyDeviceSettings = [main](const TDevInfo& found, const TDevInfo& next, bool askLogin, TAsyncWait& wait,
+                                       std::function<void(bool)> done) {
+        qm::ApplyDeviceSettings(*main, found, next, askLogin, wait, std::move(done));
     };
     main->AdapterNetworkOf = [this](const TDevInfo& camera) -> std::optional<TfrmMain::TNetwork> {
         const TNET_CARD* card = AdapterOf(camera);

@@ -1,28 +1,37 @@
 #pragma once
 // Writes new network settings to a camera with its family's own command.
 
+#include <functional>
 #include <string>
 
 class QWidget;
 
 namespace qm {
 
+class TAsyncWait;
 class TfrmMain;
 struct TDevInfo;
+namespace family {
+struct TAccount;
+}
+
+// Told on the window's thread whether the settings went out (and, for a family whose camera confirms
+// them, were confirmed).
+using TSettingsSent = std::function<void(bool sent)>;
 
 // Sends `next` (a copy of the found record with the new values) to the camera `found` by its family's
-// command: MO_I and binary setting datagrams and the CTP "CMD setip" from the discovery manager's
-// listeners, the CGI "DH" setting from the CGI client's own socket. Every write also sets the DNS
-// servers 8.8.8.8 and 208.67.222.222. The account is the wizard's CamUser / CamPwd; for a CGI camera
-// with askLogin it is tried first and, when the camera refuses it, the login dialog asks for another
-// (which then replaces CamUser / CamPwd). True when the command was sent, and for the CGI family when
-// the camera confirmed it. The vendor library's family and unknown ones fail without sending.
-bool ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& next, bool askLogin,
-                         QWidget* parent = nullptr);
+// command, through the adapter it was found through. Every write also sets the DNS servers 8.8.8.8 and
+// 208.67.222.222. The account is the wizard's CamUser / CamPwd; for a family whose account is tried
+// first (CGI) and askLogin, it is tried at the camera's current address and, when the camera refuses
+// it, the login dialog asks for another (which then replaces CamUser / CamPwd). A family the wizard
+// does not write (the vendor library's) is not sent to. The exchange runs on wait's worker; done
+// follows on the window's thread (false at once while wait is busy).
+void ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& next, bool askLogin,
+                         TAsyncWait& wait, TSettingsSent done);
 
 // The command alone, with the account given (trimmed by the caller): what ApplyDeviceSettings sends
 // once it knows the account. The editor of the advanced window asks the user for the account itself.
-bool SendDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& next, const std::string& user,
-                        const std::string& password, QWidget* parent = nullptr);
+void SendDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& next,
+                        const family::TAccount& account, TAsyncWait& wait, TSettingsSent done);
 
 } // namespace qm

@@ -96,7 +96,7 @@ class TCameraFamily {
     // ---- Identity --------------------------------------------------------------------------------
     virtual std::int32_t Code() const = 0;
     // The family's letter in the lists ("F", "H", "E", "T"); empty for none.
-    virtual std::string_view SeriesLetter() const { return {}; }
+    std::string_view SeriesLetter() const { return qm::SeriesLetter(Code()); }
     // Whether the wizard's camera list shows it (the vendor library's cameras only the advanced window).
     virtual bool InWizard() const { return true; }
     virtual TFactoryAccount FactoryAccount() const { return {}; }
@@ -118,6 +118,8 @@ class TCameraFamily {
                                   TExchange& exchange) const;
 
     // ---- Account and web check -------------------------------------------------------------------
+    // Whether the address of an account check must name its port (no default port for the family).
+    virtual bool AddressNeedsPort() const { return false; }
     // Done when the camera at address accepted the account.
     virtual TOutcome CheckAccount(const TCameraAddress& address, const TAccount& account,
                                   TExchange& exchange) const;

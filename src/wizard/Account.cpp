@@ -1,6 +1,6 @@
 #include "wizard/Account.h"
 
-#include "discovery/DevInfo.h"
+#include "families/Family.h"
 #include "shell/OptionFile.h"
 #include "shell/ui/MainWindow.h"
 
@@ -8,10 +8,11 @@ namespace qm {
 
 TCameraAccount DefaultAccount(TfrmMain& main, int family) {
     TOptionFile options("option.ini", main.ProgramDir().toStdString(), main.UserDir().toStdString());
+    const family::TFactoryAccount factory = family::FamilyOf(family).FactoryAccount();
     TCameraAccount a;
-    a.user = QString::fromStdString(options.ReadString("Account", "user", "admin"));
-    // CTP cameras leave the factory with a password; the other families with none.
-    if (family == dfCtp) a.password = QString::fromStdString(options.ReadString("Account", "ctppassword", "tulve"));
+    a.user = QString::fromStdString(options.ReadString("Account", "user", factory.user));
+    if (!factory.passwordOption.empty())
+        a.password = QString::fromStdString(options.ReadString("Account", factory.passwordOption, factory.password));
     return a;
 }
 

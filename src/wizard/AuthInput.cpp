@@ -1,17 +1,16 @@
 #include "wizard/AuthInput.h"
 
-#include "discovery/CgiCamera.h"
-#include "discovery/CtpSession.h"
 #include "discovery/DevInfo.h"
-#include "protocols/HttpFetch.h"
+#include "families/Family.h"
 #include "protocols/ToolsNet.h"
-#include "shell/ui/Busy.h"
+#include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Place.h"
 #include "shell/ui/Translate.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 
@@ -65,84 +64,97 @@ TfrmAuthInput::TfrmAuthInput(TfrmMain* main) : QDialog(main), main_(main) {
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     showError = [this](const QString& text) { MessageBoxText(text, Tr("IDS_ERROR"), mbIconError, this); };
     TranslateForm(this);
+    wait_ = new TAsyncWait(this);
     SetFamily(-1);
 }
 
 void TfrmAuthInput::SetFamily(int family) {
     family_ = family;
-    if (family == dfCtp) lblTip->setText(Tr("IDS_DEFAULTACCOUNT"));
-    const int max = family == dfMoI ? 13 : 63;
-    edUser->setMaxLength(max);
-    edPwd->setMaxLength(max);
+    const family::TCameraFamily& fam = family::FamilyOf(family);
+    if (!fam.FactoryAccount().password.empty()) lblTip->setText(Tr("IDS_DEFAULTACCOUNT"));
+    edUser->setMaxLength(fam.AccountMaxLength());
+    edPwd->setMaxLength(fam.AccountMaxLength());
 }
 
-int TfrmAuthInput::CheckAccount(const QString& userText, const QString& passwordText) {
-    if (!verify_) return caAccepted;
-    const std::string user = userText.trimmed().toStdString();
-    const std::string password = passwordText.trimmed().toStdString();
-    std::string host;
-    std::uint16_t port = 0;
-    switch (family_) {
-    case dfMoI:
-    case dfBinary: {
-        // The camera takes the account unencoded in the query: a value that would change the request
-        // is refused, not sent.
-        if (!SplitCameraUrl(url_, host, port, false) || !cgi::IsUrlSafe(user) || !cgi::IsUrlSafe(password))
-            return caRefused;
-        const std::string url = url_.toStdString() + "/get_params.cgi?user=" + user + "&pwd=" + password;
-        auto r = RunWithoutFreezing(this, [&] { return http::HttpGetText(url, 5000, user, password); });
-        return r.Ok() && r.body.find("var") != std::string::npos ? caAccepted : caRefused;
-    }
-    case dfCtp: {
-        if (!SplitCameraUrl(url_, host, port, true)) return caRefused;
-        ctp::TCtpPool& pool = main_->CtpPool();
-        return RunWithoutFreezing(this, [&] {
-            ctp::TCtpSession session = pool.GetSession(host, port);
-            if (!session) return static_cast<int>(caNoConnection);
-            // The connection is made with the first exchange: a camera that cannot be reached shows here.
-            switch (ctp::Login(*session, user, password)) {
-            case ctp::TCtpStatus::Ok: return static_cast<int>(caAccepted);
-            case ctp::TCtpStatus::ConnectFailed: return static_cast<int>(caNoConnection);
-            default: return static_cast<int>(caRefused);
+void TfrmAuthInput::CheckAccount(const QString& userText, const QString& passwordText, std::function<void(int)> done) {
+    if (!verify_) return done(caAccepted);
+    const family::TAccount account{userText.trimmed().toStdString(), passwordText.trimmed().toStdString()};
+    const family::TCameraFamily& fam = family::FamilyOf(family_);
+    family::TCameraAddress at;
+    at.mac = mac_.toStdString();
+    if (!SplitCameraUrl(url_, at.host, at.port, fam.AddressNeedsPort()))
+        return done(caRefused);
+    family::TExchange x;
+    x.cgi = &main_->Cgi();
+    x.ctp = &main_->CtpPool();
+    btnOK->setEnabled(false);
+    const bool started = wait_->Start(
+        [&fam, x, at, account](const TCancelFlag& cancel) mutable {
+            x.cancel = &cancel;
+            return fam.CheckAccount(at, account, x);
+        },
+        [this, done](family::TOutcome outcome) {
+            btnOK->setEnabled(true);
+            switch (outcome) {
+            case family::TOutcome::Done: return done(caAccepted);
+            case family::TOutcome::NoConnection: return done(caNoConnection);
+            default: return done(caRefused);
             }
         });
-    }
-    case dfCgi: {
-        if (!SplitCameraUrl(url_, host, port, false)) return caRefused;
-        cgi::TCgiTarget target{mac_.toStdString(), host, port, {}, user, password};
-        cgi::TCgiCamera& client = main_->Cgi();
-        auto r = RunWithoutFreezing(this, [&] { return client.CheckLogin(target); });
-        return r.Ok() ? caAccepted : caRefused;
-    }
-    default: return caRefused;  // no request exists for the family
-    }
+    if (!started) done(caRefused);
+}
+
+bool TfrmAuthInput::Checking() const {
+    return wait_->Running();
 }
 
 void TfrmAuthInput::Confirm() {
-    if (CheckAccount(edUser->text(), edPwd->text()) == caAccepted) {
-        accept();
-        return;
-    }
-    if (showError) showError(Tr("IDS_ERRACCESS"));
+    if (wait_->Running()) return;
+    CheckAccount(edUser->text(), edPwd->text(), [this](int result) {
+        if (result == caAccepted) {
+            accept();
+            return;
+        }
+        if (showError) showError(Tr("IDS_ERRACCESS"));
+    });
+}
+
+void TfrmAuthInput::reject() {
+    wait_->Stop();  // a check under way ends with the dialog
+    QDialog::reject();
 }
 
 } // namespace qm
 
 namespace qm {
 
-bool ConfirmCameraAccount(TfrmMain& main, const TDevInfo& camera) {
-    TfrmAuthInput dlg(&main);
-    dlg.SetVerify(true);
-    dlg.SetFamily(camera.Family);
-    dlg.SetMac(QString::fromStdString(camera.Mac));
-    dlg.SetCameraUrl("http://" + QString::fromStdString(camera.IP) + ":" + QString::number(camera.HttpPort));
-    dlg.edUser->setText(main.CamUser);
-    dlg.edPwd->setText(main.CamPwd);
-    if (dlg.CheckAccount(main.CamUser, main.CamPwd) != TfrmAuthInput::caAccepted && dlg.exec() != QDialog::Accepted)
-        return false;
-    main.CamUser = dlg.edUser->text().trimmed();
-    main.CamPwd = dlg.edPwd->text().trimmed();
-    return true;
+void ConfirmCameraAccount(TfrmMain& main, const TDevInfo& camera, std::function<void(bool)> done) {
+    auto* dlg = new TfrmAuthInput(&main);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setWindowModality(Qt::WindowModal);
+    dlg->SetVerify(true);
+    dlg->SetFamily(camera.Family);
+    dlg->SetMac(QString::fromStdString(camera.Mac));
+    dlg->SetCameraUrl("http://" + QString::fromStdString(camera.IP) + ":" + QString::number(camera.HttpPort));
+    dlg->edUser->setText(main.CamUser);
+    dlg->edPwd->setText(main.CamPwd);
+    QPointer<TfrmMain> guard(&main);
+    auto take = [guard, dlg] {
+        if (!guard) return;
+        guard->CamUser = dlg->edUser->text().trimmed();
+        guard->CamPwd = dlg->edPwd->text().trimmed();
+    };
+    QObject::connect(dlg, &QDialog::finished, dlg, [take, done](int result) {
+        if (result == QDialog::Accepted) take();
+        done(result == QDialog::Accepted);
+    });
+    // The remembered account is tried first; the dialog shows only when the camera refuses it.
+    dlg->CheckAccount(main.CamUser, main.CamPwd, [dlg](int result) {
+        if (result == TfrmAuthInput::caAccepted)
+            dlg->accept();
+        else
+            dlg->open();
+    });
 }
 
 } // namespace qm

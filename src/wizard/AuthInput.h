@@ -4,12 +4,15 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace qm {
 
+class TAsyncWait;
 class TfrmMain;
 struct TDevInfo;
 
@@ -25,10 +28,13 @@ public:
     void SetCameraUrl(const QString& url) { url_ = url; }
     void SetMac(const QString& mac) { mac_ = mac; }
 
-    // Tests the account (trimmed) against the camera; runs its request off the window's thread.
-    int CheckAccount(const QString& user, const QString& password);
+    // Tests the account (trimmed) against the camera with its family's check, on a worker; done gets
+    // a Check on the window's thread. OK is disabled meanwhile; Cancel ends the check.
+    void CheckAccount(const QString& user, const QString& password, std::function<void(int)> done);
+    bool Checking() const;
     // The OK button: closes when the account was accepted, else tells the user and stays.
     void Confirm();
+    void reject() override;
     // Shows an error; tests answer it themselves.
     std::function<void(const QString&)> showError;
 
@@ -43,14 +49,15 @@ public:
 
 private:
     TfrmMain* main_;
+    TAsyncWait* wait_ = nullptr;
     bool verify_ = false;
     int family_ = -1;
     QString url_, mac_;
 };
 
 // Makes sure the wizard's camera account (CamUser, CamPwd) opens the camera: tries it first, and asks
-// for another one with the login dialog when it does not. True when an account was accepted (then
-// CamUser and CamPwd hold it, trimmed).
-bool ConfirmCameraAccount(TfrmMain& main, const TDevInfo& camera);
+// for another one with the login dialog (window-modal, not blocking) when it does not. done(true) on
+// the window's thread when an account was accepted (then CamUser and CamPwd hold it, trimmed).
+void ConfirmCameraAccount(TfrmMain& main, const TDevInfo& camera, std::function<void(bool)> done);
 
 } // namespace qm

@@ -1,6 +1,7 @@
 #include "wizard/DevList.h"
 
 #include "discovery/DiscoveryManager.h"
+#include "families/Family.h"
 #include "shell/StrResource.h"
 #include "shell/ui/EmptyNotice.h"
 #include "shell/ui/MainWindow.h"
@@ -26,7 +27,7 @@ namespace {
 enum Column { colNumber, colSn, colSeries, colIp, colPort, colMac, colCount };
 constexpr int kMacRole = Qt::UserRole;
 
-bool ShownFamily(int family) { return family == dfMoI || family == dfCtp || family == dfBinary || family == dfCgi; }
+bool ShownFamily(int family) { return family::FamilyOf(family).InWizard(); }
 
 QString Cells(const TDevInfo& d, int column) {
     switch (column) {

@@ -1,5 +1,6 @@
 #include "wizard/PortForward.h"
 
+#include "families/Family.h"
 #include "protocols/ToolsNet.h"
 #include "router/ui/PortForwardDialog.h"
 #include "shell/ui/MainWindow.h"
@@ -208,7 +209,7 @@ void TfrmEsy_PortForward::OnShow() {
         edRouterIP->setText(Main()->NetworkFor(*cam).gate);
         autoRouter_ = edRouterIP->text();
     }
-    const bool twoPorts = cam->Family == dfBinary;
+    const bool twoPorts = family::FamilyOf(*cam).MapsDataPort();
     Label5->setVisible(twoPorts);
     edDataPort->setVisible(twoPorts);
     edIP->setText(QString::fromStdString(cam->IP));
@@ -267,7 +268,7 @@ void TfrmEsy_PortForward::ShowOuterOpen(bool on) {
 void TfrmEsy_PortForward::SetPortMapping() {
     const TDevInfo* cam = Main()->CurrentCamera();
     if (!cam) return;
-    const bool twoPorts = cam->Family == dfBinary;
+    const bool twoPorts = family::FamilyOf(*cam).MapsDataPort();
     cam = nullptr; // the record may go while the dialog is open
 
     // The typed values go to the router as they are: each is checked first, so the router never

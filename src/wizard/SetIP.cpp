@@ -1,9 +1,9 @@
 #include "wizard/SetIP.h"
 
-#include "discovery/CtpSession.h"
 #include "discovery/DiscoveryManager.h"
-#include "protocols/HttpFetch.h"
+#include "families/Family.h"
 #include "shell/StrResource.h"
+#include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translate.h"
 #include "wizard/AuthInput.h"
@@ -21,23 +21,6 @@
 #include <QUrl>
 
 namespace qm {
-
-bool CameraReachable(int family, const std::string& lanUrl, TfrmMain& main) {
-    if (family == dfCtp) {
-        QUrl u(QString::fromStdString(lanUrl));
-        // A camera on port 80 has no port in its address: the port is then 80.
-        const int port = u.port(80);
-        ctp::TCtpSession session = main.CtpPool().GetSession(u.host().toStdString(), static_cast<std::uint16_t>(port));
-        return session && ctp::Keepalive(*session) == ctp::TCtpStatus::Ok;
-    }
-    std::string url = lanUrl;
-    if (family == dfBinary) {
-        std::this_thread::sleep_for(std::chrono::seconds(3));  // its web server starts after the camera
-        url += "/get_status.cgi";
-    }
-    // Any HTTP answer, a login page included, shows the camera is there.
-    return http::HttpGetText(url, 5000).opened;
-}
 
 TfrmEsy_SetIP::TfrmEsy_SetIP(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetIP") {
     setWindowTitle("Step 4: Setting IP Address");
@@ -95,11 +78,14 @@ TfrmEsy_SetIP::TfrmEsy_SetIP(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetIP"
     waitTimer_ = new QTimer(this);
     waitTimer_->setInterval(100);
     connect(waitTimer_, &QTimer::timeout, this, &TfrmEsy_SetIP::WaitTick);
+    apply_ = new TAsyncWait(this);
+    check_ = new TAsyncWait(this);
 }
 
 TfrmEsy_SetIP::~TfrmEsy_SetIP() {
     ++generation_;
-    for (auto& t : checkers_) t.join();
+    check_->Stop();
+    apply_->Stop();
 }
 
 void TfrmEsy_SetIP::ShowAnswer(bool on) {
@@ -163,7 +149,18 @@ void TfrmEsy_SetIP::Start() {
     Image1->show();
     const TDevInfo found = *cam;
     next_ = plan.next;
-    const bool sent = m.ApplyDeviceSettings && m.ApplyDeviceSettings(found, next_, !m.WizardAuthorized, this);
+    if (!m.ApplyDeviceSettings) return Sent(found, false);
+    const int generation = generation_;
+    m.ApplyDeviceSettings(found, next_, !m.WizardAuthorized, *apply_, [this, generation, found](bool sent) {
+        if (generation != generation_) {  // the user went back meanwhile
+            Main()->Configuring = false;
+            return;
+        }
+        Sent(found, sent);
+    });
+}
+
+void TfrmEsy_SetIP::Sent(const TDevInfo& found, bool sent) {
     if (!isVisible()) {  // the user went back while it was sent
         EndConfiguring();
         return;
@@ -218,23 +215,23 @@ void TfrmEsy_SetIP::Check(const TDevInfo& rec, bool success) {
     }
     Message(Tr("IDS_CHECKINGACCESS"));
     Image1->show();
-    if (rec.Family == dfCtp) lblDevAuthInfo->setText(Tr("IDS_DEFAULTACCOUNT"));
+    const family::TCameraFamily& fam = family::FamilyOf(rec);
+    if (!fam.FactoryAccount().password.empty()) lblDevAuthInfo->setText(Tr("IDS_DEFAULTACCOUNT"));
     lblOK->hide();
     state_ = State::Checking;
     const int generation = generation_;
-    const int family = rec.Family;
     const std::string url = TfrmMain::CameraLanUrl(rec).toStdString();
-    QPointer<TfrmEsy_SetIP> self(this);
-    TfrmMain* main = Main();
-    checkers_.emplace_back([self, generation, family, url, main] {
-        bool reachable = CameraReachable(family, url, *main);
-        QMetaObject::invokeMethod(
-            main,
-            [self, generation, reachable] {
-                if (self && self->generation_ == generation) self->CheckResult(reachable);
-            },
-            Qt::QueuedConnection);
-    });
+    family::TExchange x;
+    x.ctp = &Main()->CtpPool();
+    check_->Stop();  // a check of an earlier showing
+    check_->Start(
+        [&fam, x, url](const TCancelFlag& cancel) mutable {
+            x.cancel = &cancel;
+            return fam.WebAnswers(url, x);
+        },
+        [this, generation](bool reachable) {
+            if (generation_ == generation) CheckResult(reachable);
+        });
 }
 
 void TfrmEsy_SetIP::CheckResult(bool reachable) {
@@ -262,6 +259,7 @@ void TfrmEsy_SetIP::CheckResult(bool reachable) {
 bool TfrmEsy_SetIP::GoBack() {
     // Going back ends a wait for the camera; its result no longer matters.
     ++generation_;
+    check_->Cancel();
     waitTimer_->stop();
     if (state_ == State::Waiting) EndConfiguring();
     state_ = State::Idle;
@@ -273,12 +271,24 @@ bool TfrmEsy_SetIP::GoNext() {
     TfrmMain& m = *Main();
     const TDevInfo* cam = m.CurrentCamera();
     if (!cam || state_ != State::Done || !btnNext->isVisible()) return false;
-    if (!m.WizardAuthorized && !ConfirmCameraAccount(m, *cam)) return false;
-    m.WizardAuthorized = true;
-    m.ShowPage("TfrmEsy_SetWIFI");
+    if (m.WizardAuthorized) {
+        ShowWifiStep();
+        return true;
+    }
+    // The step after this one needs the camera's account: it is checked (and asked for) first.
+    const int generation = generation_;
+    ConfirmCameraAccount(m, *cam, [this, generation](bool accepted) {
+        if (!accepted || generation != generation_ || !isVisible()) return;
+        Main()->WizardAuthorized = true;
+        ShowWifiStep();
+    });
+    return true;
+}
+
+void TfrmEsy_SetIP::ShowWifiStep() {
+    Main()->ShowPage("TfrmEsy_SetWIFI");
     lblOK->hide();
     ShowAnswer(false);
-    return true;
 }
 
 } // namespace qm

@@ -8,9 +8,6 @@
 
 #include <QElapsedTimer>
 
-#include <memory>
-#include <thread>
-#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -20,9 +17,7 @@ class QTimer;
 
 namespace qm {
 
-// Whether a camera answers at its LAN address, by family (no account is sent). Runs off the window's
-// thread; binary cameras are given 3 s to start their web server first.
-bool CameraReachable(int family, const std::string& lanUrl, class TfrmMain& main);
+class TAsyncWait;
 
 class TfrmEsy_SetIP : public TfrmPageBase {
     Q_OBJECT
@@ -58,6 +53,8 @@ protected:
 private:
     void Start();
     void WaitTick();
+    void Sent(const TDevInfo& found, bool sent);
+    void ShowWifiStep();
     void Check(const TDevInfo& rec, bool success);
     void CheckResult(bool reachable);
     void EndConfiguring();
@@ -70,7 +67,8 @@ private:
     QString waitMac_;
     QTimer* waitTimer_ = nullptr;
     QElapsedTimer waited_;
-    std::vector<std::thread> checkers_;
+    TAsyncWait* apply_ = nullptr; // the settings being written
+    TAsyncWait* check_ = nullptr; // whether the camera answers at its address
 };
 
 } // namespace qm

@@ -10,6 +10,7 @@
 #include "shell/ui/Translate.h"
 #include "support/HttpTestServer.h"
 
+#include <QTest>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -349,6 +350,7 @@ TEST_F(AdvEditorTest, ApplySendsWithTheTypedAccountThenDropsTheRow) {
     account = std::make_pair(QString(" admin "), QString(" s3cret "));
     e.edIP->SetText("192.168.1.77");
     ASSERT_TRUE(e.Apply());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !e.Applying(); }, 10000));
     std::string setip = udp.Next([](const std::string& d) { return d.rfind("CMD setip", 0) == 0; });
     EXPECT_NE(setip.find("192.168.1.77"), std::string::npos);
     EXPECT_NE(setip.find("-pswd s3cret"), std::string::npos);  // trimmed
@@ -359,6 +361,7 @@ TEST_F(AdvEditorTest, ApplySendsWithTheTypedAccountThenDropsTheRow) {
     TAdvEditor& m = Show(adv, Cam(qm::dfMoI, "001122334455", "192.168.1.21"));
     m.edIP->SetText("192.168.1.78");
     ASSERT_TRUE(m.Apply());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.Applying(); }, 10000));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].password, "");
     std::string moi = udp.Next([](const std::string& d) { return d.size() == 84 && d.rfind("MO_I", 0) == 0; });

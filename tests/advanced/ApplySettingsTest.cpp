@@ -1,12 +1,16 @@
 #include "shell/ui/MainWindowFixture.h"
 
 #include "advanced/ApplySettings.h"
+#include "shell/ui/Async.h"
 #include "support/HttpTestServer.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <QTest>
+
+#include <optional>
 #include <thread>
 
 using namespace qmtest;
@@ -70,6 +74,14 @@ protected:
         w.CamPwd = "pw";
         return w;
     }
+    // The settings written and waited for.
+    bool Apply(qm::TfrmMain& w, const TDevInfo& found, const TDevInfo& next, bool askLogin) {
+        qm::TAsyncWait wait(&w);
+        std::optional<bool> sent;
+        qm::ApplyDeviceSettings(w, found, next, askLogin, wait, [&](bool ok) { sent = ok; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sent.has_value(); }, 15000));
+        return sent.value_or(false);
+    }
     // Skips the search requests the manager's tick may send to the same port.
     static std::vector<std::uint8_t> Setting(FakeCamera& cam, std::size_t size, bool confirm = false) {
         for (int i = 0; i < 20; ++i) {
@@ -91,20 +103,20 @@ TEST_F(ApplySettings, EachFamilySendsItsOwnCommandWithTheCommonDnsServers) {
         return d;
     };
 
-    ASSERT_TRUE(qm::ApplyDeviceSettings(w, Found(qm::dfMoI), next(Found(qm::dfMoI)), false));
+    ASSERT_TRUE(Apply(w, Found(qm::dfMoI), next(Found(qm::dfMoI)), false));
     auto moi = Setting(cam, 84);
     ASSERT_EQ(moi.size(), 84u);
     EXPECT_EQ(std::string(moi.begin(), moi.begin() + 4), "MO_I");
     EXPECT_EQ(std::vector<std::uint8_t>(moi.begin() + 66, moi.begin() + 70), (std::vector<std::uint8_t>{10, 0, 0, 77}));
     EXPECT_EQ(std::vector<std::uint8_t>(moi.begin() + 78, moi.begin() + 82), (std::vector<std::uint8_t>{8, 8, 8, 8}));
 
-    ASSERT_TRUE(qm::ApplyDeviceSettings(w, Found(qm::dfBinary), next(Found(qm::dfBinary)), false));
+    ASSERT_TRUE(Apply(w, Found(qm::dfBinary), next(Found(qm::dfBinary)), false));
     auto bin = Setting(cam, 264);
     ASSERT_EQ(bin.size(), 264u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bin[136 + 48])), "8.8.8.8");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bin[136 + 64])), "208.67.222.222");
 
-    ASSERT_TRUE(qm::ApplyDeviceSettings(w, Found(qm::dfCtp), next(Found(qm::dfCtp)), false));
+    ASSERT_TRUE(Apply(w, Found(qm::dfCtp), next(Found(qm::dfCtp)), false));
     std::vector<std::uint8_t> ctp;
     for (int i = 0; i < 20 && std::string(ctp.begin(), ctp.end()).rfind("CMD setip", 0) != 0; ++i) ctp = cam.Receive();
     std::string text(ctp.begin(), ctp.end());
@@ -112,7 +124,7 @@ TEST_F(ApplySettings, EachFamilySendsItsOwnCommandWithTheCommonDnsServers) {
     EXPECT_NE(text.find("10.0.0.77"), std::string::npos);
     EXPECT_NE(text.find("208.67.222.222"), std::string::npos);
 
-    EXPECT_FALSE(qm::ApplyDeviceSettings(w, Found(qm::dfVendorLib), next(Found(qm::dfVendorLib)), false));
+    EXPECT_FALSE(Apply(w, Found(qm::dfVendorLib), next(Found(qm::dfVendorLib)), false));
 }
 
 TEST_F(ApplySettings, CgiCameraMustConfirm) {
@@ -122,11 +134,11 @@ TEST_F(ApplySettings, CgiCameraMustConfirm) {
     next.IP = "10.0.0.78";
 
     std::thread confirming([&] { Setting(cam, 324, true); });
-    EXPECT_TRUE(qm::ApplyDeviceSettings(w, found, next, false));
+    EXPECT_TRUE(Apply(w, found, next, false));
     confirming.join();
 
     std::thread silent([&] { Setting(cam, 324, false); });
-    EXPECT_FALSE(qm::ApplyDeviceSettings(w, found, next, false));  // no confirmation: not reported as done
+    EXPECT_FALSE(Apply(w, found, next, false));  // no confirmation: not reported as done
     silent.join();
 }
 
@@ -145,7 +157,7 @@ TEST_F(ApplySettings, CgiAccountIsTriedFirstWhenAsked) {
     TDevInfo next = found;
     next.IP = "10.0.0.79";
     std::thread confirming([&] { Setting(cam, 324, true); });
-    EXPECT_TRUE(qm::ApplyDeviceSettings(w, found, next, true));
+    EXPECT_TRUE(Apply(w, found, next, true));
     confirming.join();
     EXPECT_EQ(web.RequestCount(), 1u);
 }

@@ -8,6 +8,8 @@
 #include "wizard/DevList.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -16,6 +18,14 @@ using namespace qmtest;
 using qm::TDevInfo;
 
 namespace {
+
+// The dialog's account check, waited for.
+int Check(qm::TfrmAuthInput& dlg, const QString& user, const QString& password) {
+    int result = 1;
+    dlg.CheckAccount(user, password, [&](int r) { result = r; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result != 1; }, 15000));
+    return result;
+}
 
 TDevInfo Cam(int family, std::string mac, std::string ip, std::string sn = "SN") {
     TDevInfo d;
@@ -208,12 +218,12 @@ TEST_F(CameraPages, LoginChecksTheAccountPerFamily) {
         QString url = c.url;
         if (url.endsWith('/')) url.chop(1);
         dlg.SetCameraUrl(url);
-        EXPECT_EQ(dlg.CheckAccount(c.user, c.password), c.expected) << c.family << " " << c.password.toStdString();
+        EXPECT_EQ(Check(dlg, c.user, c.password), c.expected) << c.family << " " << c.password.toStdString();
     }
 
     qm::TfrmAuthInput plain(&w);
     plain.SetFamily(qm::dfVendorLib);
-    EXPECT_EQ(plain.CheckAccount("x", "y"), qm::TfrmAuthInput::caAccepted);  // no verification: collects only
+    EXPECT_EQ(Check(plain, "x", "y"), qm::TfrmAuthInput::caAccepted);  // no verification: collects only
     plain.SetFamily(qm::dfCtp);
     EXPECT_EQ(plain.lblTip->text(), "Default username is \"admin\", password is \"tulve\".");
     EXPECT_GT(plain.edPwd->maxLength(), 13);
@@ -231,6 +241,9 @@ TEST_F(CameraPages, LoginTellsTheUserAndStays) {
     dlg.SetCameraUrl("http://127.0.0.1:1");
     dlg.show();
     dlg.Confirm();
+    EXPECT_FALSE(dlg.btnOK->isEnabled());  // while the camera is asked
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
+    EXPECT_TRUE(dlg.btnOK->isEnabled());
     EXPECT_EQ(shown, "The camera can not be accessed, maybe the account or password is incorrect.");
     EXPECT_TRUE(dlg.isVisible());
 }

@@ -113,7 +113,10 @@ TEST_F(SetIPPage, CameraThatFitsIsOnlyChecked) {
     w.Discovery()->MergeDevice(cam);
     w.SelMac = "00:AA";
     int applied = 0;
-    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, QWidget*) { return ++applied, true; };
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&, std::function<void(bool)> done) {
+        ++applied;
+        done(true);
+    };
     w.ShowPage("TfrmEsy_SetIP");
     auto& page = Page(w);
     ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_SetIP::State::Done; }));
@@ -128,14 +131,15 @@ TEST_F(SetIPPage, MovedCameraIsWaitedForByItsMac) {
     w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));  // factory address
     w.SelMac = "00:02";
     TDevInfo sent;
-    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo& next, bool askLogin, QWidget*) {
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo& next, bool askLogin, qm::TAsyncWait&,
+                                std::function<void(bool)> done) {
         EXPECT_TRUE(askLogin);
         sent = next;
         // Another device shows up at the new address first: that is not our camera.
         TDevInfo stranger = next;
         stranger.Mac = "00:FF";
         w.Discovery()->MergeDevice(stranger);
-        return true;
+        done(true);
     };
     w.ShowPage("TfrmEsy_SetIP");
     auto& page = Page(w);
@@ -160,7 +164,9 @@ TEST_F(SetIPPage, CameraThatNeverComesBackIsReportedWithItsLikelyAddress) {
     qm::TfrmMain& w = Start("127.0.0.5");
     w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));
     w.SelMac = "00:02";
-    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, QWidget*) { return true; };
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&, std::function<void(bool)> done) {
+        done(true);
+    };
     w.ShowPage("TfrmEsy_SetIP");
     auto& page = Page(w);
     page.settleMs = 100;
@@ -175,7 +181,9 @@ TEST_F(SetIPPage, FailedSendGoesBackAndFreesTheWindow) {
     qm::TfrmMain& w = Start("127.0.0.5");
     w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));
     w.SelMac = "00:02";
-    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, QWidget*) { return false; };
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&, std::function<void(bool)> done) {
+        done(false);
+    };
     w.ShowPage("TfrmEsy_SetIP");
     ASSERT_TRUE(WaitFor([&] { return w.VisiblePage()->objectName() == "frmEsy_DevList"; }));
     EXPECT_FALSE(w.Configuring);

@@ -11,7 +11,6 @@ namespace qm::family {
 class TBinaryFamily : public TCameraFamily {
   public:
     std::int32_t Code() const override { return dfBinary; }
-    std::string_view SeriesLetter() const override { return "H"; }
     // Dial-up is not one of its address modes.
     TEditorFields EditorFields() const override { return {true, true, false, true, false}; }
 

@@ -11,7 +11,6 @@ namespace qm::family {
 class TCgiFamily : public TCameraFamily {
   public:
     std::int32_t Code() const override { return dfCgi; }
-    std::string_view SeriesLetter() const override { return "T"; }
     // Dial-up is not one of its address modes.
     TEditorFields EditorFields() const override { return {true, true, false, true, false}; }
 

@@ -11,12 +11,13 @@ namespace qm::family {
 class TCtpFamily : public TCameraFamily {
   public:
     std::int32_t Code() const override { return dfCtp; }
-    std::string_view SeriesLetter() const override { return "E"; }
     TFactoryAccount FactoryAccount() const override { return {"admin", "tulve", "ctppassword"}; }
 
     bool SettingCarriesLogin() const override { return true; }
     TOutcome WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount& account,
                           TExchange& exchange) const override;
+    // The control session has no default port.
+    bool AddressNeedsPort() const override { return true; }
     // A login on a control session: NoConnection when the camera cannot be reached.
     TOutcome CheckAccount(const TCameraAddress& address, const TAccount& account,
                           TExchange& exchange) const override;

@@ -11,7 +11,6 @@ namespace qm::family {
 class TMoIFamily : public TCameraFamily {
   public:
     std::int32_t Code() const override { return dfMoI; }
-    std::string_view SeriesLetter() const override { return "F"; }
     int AccountMaxLength() const override { return 13; }
     // Its setting has no name and no address mode; its DDNS password is not shown.
     TEditorFields EditorFields() const override { return {false, false, true, false, false}; }

@@ -11,7 +11,6 @@ namespace qm::family {
 class TVendorLibFamily : public TCameraFamily {
   public:
     std::int32_t Code() const override { return dfVendorLib; }
-    std::string_view SeriesLetter() const override { return "H"; }
     bool InWizard() const override { return false; }
     TFactoryAccount FactoryAccount() const override { return {"admin", "tulve", "vendorpassword"}; }
     TEditorFields EditorFields() const override { return {true, true, true, true, true}; }

@@ -1,6 +1,7 @@
 #include "router/ui/PortForwardDialog.h"
 
 #include "discovery/DevInfo.h"
+#include "families/Family.h"
 #include "protocols/Tools.h"
 #include "router/PluginCall.h"
 #include "shell/CodePage.h"
@@ -264,7 +265,7 @@ void TfrmPortForward::closeEvent(QCloseEvent* e) {
 
 std::vector<router::TWantedMapping> WantedMappingsFor(const TDevInfo& camera) {
     std::vector<router::TWantedMapping> wanted{{camera.IP, std::to_string(camera.HttpPort), "TCP"}};
-    if (camera.Family == dfBinary) wanted.push_back({camera.IP, std::to_string(camera.DataPort), "TCP"});
+    if (family::FamilyOf(camera).MapsDataPort()) wanted.push_back({camera.IP, std::to_string(camera.DataPort), "TCP"});
     return wanted;
 }
 

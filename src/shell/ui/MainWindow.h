@@ -28,6 +28,7 @@ class TCtpPool;
 }
 class TDiscoveryManager;
 class THandOver;
+class TAsyncWait;
 class TStrResource;
 class TInstanceLock;
 class TfrmPageBase;
@@ -107,8 +108,10 @@ public:
     // The network of the adapter a camera was found through, when the advanced window knows it.
     std::function<std::optional<TNetwork>(const TDevInfo&)> AdapterNetworkOf;
     // Writes new network settings to a camera by its family (offered by the advanced window):
-    // (found, next, askLogin, parent) -> success.
-    std::function<bool(const TDevInfo&, const TDevInfo&, bool, QWidget*)> ApplyDeviceSettings;
+    // (found, next, askLogin, wait, done); the exchange runs on wait's worker and done(success)
+    // follows on this thread.
+    std::function<void(const TDevInfo&, const TDevInfo&, bool, TAsyncWait&, std::function<void(bool)>)>
+        ApplyDeviceSettings;
 
     // Set by the IP settings page while a camera is being configured: closing is refused.
     bool Configuring = false;
