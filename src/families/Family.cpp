@@ -35,6 +35,19 @@ TOutcome TCameraFamily::CheckAccount(const TCameraAddress&, const TAccount&, TEx
     return TOutcome::NotOffered;
 }
 
+TDdnsAccount TCameraFamily::ReadDdnsAccount(const TDevInfo& camera, const std::string&, const TAccount&,
+                                            TExchange&) const {
+    return {TDdnsFault::None, camera.DdnsServer, camera.DdnsUser, camera.DdnsPassword};
+}
+
+TDdnsState TCameraFamily::ReadDdnsState(const TDevInfo&, const TAccount&, TExchange&) const {
+    return {TDdnsFault::NoAnswer, 5};
+}
+
+TOutcome TCameraFamily::WriteDdns(const std::string&, const TAccount&, const TDdnsEntry&, TExchange&) const {
+    return TOutcome::NotOffered;
+}
+
 bool TCameraFamily::WebAnswers(const std::string& lanUrl, TExchange& exchange) const {
     // Any HTTP answer, a login page included, shows the camera is there.
     http::HttpRequest req;

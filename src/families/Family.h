@@ -80,6 +80,39 @@ enum class TUpgradeRoute {
     HttpUpload, // a file uploaded to the camera's web server
 };
 
+// Where the DDNS check learns the camera's DDNS account.
+enum class TDdnsSource {
+    Record,         // the found record carries it; nothing is asked
+    CameraSettings, // read from the camera's settings, then the service is asked
+    CameraState,    // the camera's own DDNS client reports whether it is registered
+};
+
+// Why the camera's DDNS settings could not be read, or are not fit for the check.
+enum class TDdnsFault {
+    None,
+    NoService,    // the settings name no DDNS service
+    OtherService, // another service than the maker's
+    NoServer,     // no server (or port) for the service
+    NoUser,       // no DDNS user
+    Refused,      // the camera refused the account (or its answer holds no settings)
+    NoAnswer,     // the camera did not answer
+};
+
+struct TDdnsAccount {
+    TDdnsFault fault = TDdnsFault::None;
+    std::string host, user, password; // the service's host and the camera's account there
+};
+
+struct TDdnsState {
+    TDdnsFault fault = TDdnsFault::None;
+    int state = 5; // the camera's DDNS client: 0 registered, 1 and 4 no server, 3 not registered
+};
+
+// The DDNS account a user types for a camera.
+struct TDdnsEntry {
+    std::string account, password, server;
+};
+
 // Which fields of the advanced window's editor apply to the family.
 struct TEditorFields {
     bool nameEditable = true; // the name is part of the family's setting
@@ -125,6 +158,20 @@ class TCameraFamily {
                                   TExchange& exchange) const;
     // Whether the camera answers at its (new) LAN address "http://host[:port]" after a restart.
     virtual bool WebAnswers(const std::string& lanUrl, TExchange& exchange) const;
+
+    // ---- DDNS ------------------------------------------------------------------------------------
+    virtual TDdnsSource DdnsSource() const { return TDdnsSource::Record; }
+    // For CameraSettings (Record: the record's own server, user and password). lanUrl is the camera's
+    // "http://host[:port]".
+    virtual TDdnsAccount ReadDdnsAccount(const TDevInfo& camera, const std::string& lanUrl, const TAccount& account,
+                                         TExchange& exchange) const;
+    // For CameraState (else NoAnswer).
+    virtual TDdnsState ReadDdnsState(const TDevInfo& camera, const TAccount& account, TExchange& exchange) const;
+    // Whether the wizard can write a DDNS account into the camera, and the writing (the camera then
+    // registers itself anew).
+    virtual bool WritesDdns() const { return false; }
+    virtual TOutcome WriteDdns(const std::string& lanUrl, const TAccount& account, const TDdnsEntry& entry,
+                               TExchange& exchange) const;
 
     // ---- Internet and port mapping ---------------------------------------------------------------
     // Whether the router must also forward the camera's data port (besides its web port).

@@ -28,6 +28,7 @@ void TCheckRunner::Detach() {
         std::lock_guard lock(postLock_);
         detached_ = true;
     }
+    cancel_.Raise();
     wake_.notify_all();
 }
 

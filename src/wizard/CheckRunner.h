@@ -9,6 +9,8 @@
 // Destroying the runner detaches it and waits for its thread; a check that holds one declares it last,
 // so that the thread ends before the check's other members go.
 
+#include "protocols/CancelFlag.h"
+
 #include <QString>
 
 #include <atomic>
@@ -35,6 +37,8 @@ class TCheckRunner {
     void Start(std::function<bool()> body);
     void Detach();
     bool Detached() const { return detached_; }
+    // Raised by Detach(): exchanges of the check that take it end at once.
+    const TCancelFlag& Cancel() const { return cancel_; }
     bool Finished() const { return finished_; }
 
     void Post(int state, const QString& text);
@@ -50,6 +54,7 @@ class TCheckRunner {
     std::condition_variable wake_;
     std::atomic<bool> detached_{false};
     std::atomic<bool> finished_{false};
+    TCancelFlag cancel_;
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "discovery/CgiCamera.h"
 #include "discovery/CtpSession.h"
+#include "families/Family.h"
 #include "protocols/HttpFetch.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Place.h"
@@ -24,10 +25,6 @@ namespace {
 constexpr int kProbeTimeoutMs = 5000;
 constexpr int kRestartSeconds = 40;
 
-// "var name=value;" of a MO_I camera's answer; empty when missing.
-std::string MoIValue(const std::string& answer, std::string_view name) {
-    return cgi::CgiValue(answer, name).value_or(std::string());
-}
 
 } // namespace
 
@@ -42,119 +39,51 @@ TCheckDDNSThread::TCheckDDNSThread(TDdnsCheckJob job, cgi::TCgiCamera& cgi, ctp:
 
 bool TCheckDDNSThread::Run() {
     const TDevInfo& cam = job_.Camera;
-    switch (cam.Family) {
-    case dfMoI: {
-        std::string host, user, password;
-        return ReadMoIConfig(host, user, password) && CheckRegistration(host, user, password);
-    }
-    case dfCgi:
-        return ReadCgiConfig() && CheckRegistration(cam.DdnsServer, cam.DdnsUser, cam.DdnsPassword);
-    case dfCtp:
-        return CheckCtp();
-    default:
+    const family::TCameraFamily& fam = family::FamilyOf(cam);
+    const family::TAccount account{job_.CamUser, job_.CamPwd};
+    family::TExchange x;
+    x.cgi = &cgi_;
+    x.ctp = &ctp_;
+    x.cancel = &runner_.Cancel();
+    switch (fam.DdnsSource()) {
+    case family::TDdnsSource::Record:
         return CheckRegistration(cam.DdnsServer, cam.DdnsUser, cam.DdnsPassword);
+    case family::TDdnsSource::CameraSettings: {
+        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG"));
+        const family::TDdnsAccount ddns = fam.ReadDdnsAccount(cam, job_.LanUrl, account, x);
+        if (ddns.fault != family::TDdnsFault::None) {
+            Post(psAppend, Tr(FaultKey(ddns.fault)));
+            return false;
+        }
+        Post(psReplace, Tr("IDS_CHECKDDNS_GETCONFIG") + Tr("IDS_CHECKDDNS_GETCONFIG_SUCC"));
+        return !Detached() && CheckRegistration(ddns.host, ddns.user, ddns.password);
+    }
+    case family::TDdnsSource::CameraState: return CheckCameraState(fam, account, x);
+    }
+    return false;
+}
+
+const char* TCheckDDNSThread::FaultKey(family::TDdnsFault fault) {
+    switch (fault) {
+    case family::TDdnsFault::NoService: return "IDS_CHECKDDNS_GETCONFIG_ERR";
+    case family::TDdnsFault::OtherService: return "IDS_CHECKDDNS_GETCONFIG_ERR2";
+    case family::TDdnsFault::NoServer: return "IDS_CHECKDDNS_GETCONFIG_ERR3";
+    case family::TDdnsFault::NoUser: return "IDS_CHECKDDNS_GETCONFIG_ERR4";
+    case family::TDdnsFault::Refused: return "IDS_CHECKDDNS_GETCONFIG_ERR5";
+    default: return "IDS_CHECKDDNS_GETCONFIG_ERR6";
     }
 }
 
-bool TCheckDDNSThread::ReadMoIConfig(std::string& host, std::string& user, std::string& password) {
-    Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG"));
-    // The account goes unencoded into the query: one that would change the request is not sent.
-    if (!cgi::IsUrlSafe(job_.CamUser) || !cgi::IsUrlSafe(job_.CamPwd)) {
-        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR5"));
-        return false;
-    }
-    if (Detached()) return false;
-    const http::HttpResult r = http::HttpGetText(
-        job_.LanUrl + "/get_params.cgi?user=" + job_.CamUser + "&pwd=" + job_.CamPwd, kProbeTimeoutMs);
-    if (!r.opened) {
-        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR6"));
-        return false;
-    }
-    // A refusal (a login page, 401) holds no settings.
-    if (!r.Ok() || r.body.find("var") == std::string::npos) {
-        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR5"));
-        return false;
-    }
-    const std::string service = MoIValue(r.body, "ddns_service");
-    if (service.empty()) {
-        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR"));
-        return false;
-    }
-    host = MoIValue(r.body, "ddns_proxy_svr");
-    const std::string port = MoIValue(r.body, "ddns_proxy_port");
-    user = MoIValue(r.body, "ddns_user");
-    password = MoIValue(r.body, "ddns_pwd");
-    // "7" is the maker's service; the camera's proxy port is only checked for being set, the service
-    // is always asked on its own port.
-    const char* fault = service != "7"                                ? "IDS_CHECKDDNS_GETCONFIG_ERR2"
-                        : host.empty() || port.empty() || port == "0" ? "IDS_CHECKDDNS_GETCONFIG_ERR3"
-                        : user.empty()                                ? "IDS_CHECKDDNS_GETCONFIG_ERR4"
-                                                                      : nullptr;
-    if (fault) {
-        Post(psAppend, Tr(fault));
-        return false;
-    }
-    Post(psReplace, Tr("IDS_CHECKDDNS_GETCONFIG") + Tr("IDS_CHECKDDNS_GETCONFIG_SUCC"));
-    return !Detached();
-}
-
-bool TCheckDDNSThread::ReadCgiConfig() {
-    Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG"));
-    const cgi::TCgiDdnsResult r =
-        cgi_.GetFactoryDdns(cgi::CgiTarget(job_.Camera, job_.CamUser, job_.CamPwd), false);
-    const char* fault = nullptr;
-    switch (r.Ddns.DdnsStatus) {
-    case cgi::dsReady:
-        break;
-    case cgi::dsNoIndex:
-        fault = "IDS_CHECKDDNS_GETCONFIG_ERR";
-        break;
-    case cgi::dsOtherIndex:
-        fault = "IDS_CHECKDDNS_GETCONFIG_ERR2";
-        break;
-    case cgi::dsNoServer:
-        fault = "IDS_CHECKDDNS_GETCONFIG_ERR3";
-        break;
-    case cgi::dsNoId:
-        fault = "IDS_CHECKDDNS_GETCONFIG_ERR4";
-        break;
-    case cgi::dsBadAnswer:
-        fault = "IDS_CHECKDDNS_GETCONFIG_ERR5";
-        break;
-    default:
-        fault = "IDS_CHECKDDNS_GETCONFIG_ERR6";
-        break;
-    }
-    if (fault) {
-        Post(psAppend, Tr(fault));
-        return false;
-    }
-    Post(psReplace, Tr("IDS_CHECKDDNS_GETCONFIG") + Tr("IDS_CHECKDDNS_GETCONFIG_SUCC"));
-    return !Detached();
-}
-
-bool TCheckDDNSThread::CheckCtp() {
+bool TCheckDDNSThread::CheckCameraState(const family::TCameraFamily& fam, const family::TAccount& account,
+                                        family::TExchange& x) {
     Post(psAppend, Tr("IDS_CHECKING2"));
-    const TDevInfo& cam = job_.Camera;
-    ctp::TCtpSession session = ctp_.GetSession(cam.IP, cam.HttpPort);
-    ctp::TCtpStatus login = session ? ctp::TCtpStatus::Ok : session.Status();
-    // The camera answers its DDNS state only to a logged-in connection.
-    if (session && !Detached()) login = ctp::Login(*session, job_.CamUser, job_.CamPwd);
+    const family::TDdnsState ddns = fam.ReadDdnsState(job_.Camera, account, x);
     if (Detached()) return false;
-    switch (login) {
-    case ctp::TCtpStatus::Ok:
-        break;
-    case ctp::TCtpStatus::Refused:
-    case ctp::TCtpStatus::BadValue:
-        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR5"));
-        return false;
-    default:
-        Post(psAppend, Tr("IDS_CHECKDDNS_GETCONFIG_ERR6"));
+    if (ddns.fault != family::TDdnsFault::None) {
+        Post(psAppend, Tr(FaultKey(ddns.fault)));
         return false;
     }
-    int state = 5;
-    ctp::GetOrayState(*session, state);
-    switch (state) {
+    switch (ddns.state) {
     case 0:
         Post(psSuccess, Tr("IDS_CHECKDDNS2") + Tr("IDS_CHECKDDNS2_SUCC"));
         return true;
@@ -296,7 +225,7 @@ void TfrmEsy_ChkDDNS::OnShow() {
         return;
     }
     // Only MO_I cameras take DDNS settings from this page.
-    spbChangeDDNS->setVisible(cam->Family == dfMoI);
+    spbChangeDDNS->setVisible(family::FamilyOf(*cam).WritesDdns());
     StartCheck(*cam);
 }
 

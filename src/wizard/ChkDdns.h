@@ -5,6 +5,7 @@
 // cameras "Modify" writes new DDNS settings into the camera, waits for its restart and checks again.
 
 #include "discovery/DevInfo.h"
+#include "families/Family.h"
 #include "protocols/DdnsService.h"
 #include "shell/ui/PageBase.h"
 #include "wizard/CheckRunner.h"
@@ -69,10 +70,9 @@ class TCheckDDNSThread {
     void Post(int state, const QString& text) { runner_.Post(state, text); }
     void Detail(const char* key) { runner_.Detail(key); }
     // Stage 1 by family: the camera's DDNS settings. False when the check ends there.
-    bool ReadMoIConfig(std::string& host, std::string& user, std::string& password);
-    bool ReadCgiConfig();
+    static const char* FaultKey(family::TDdnsFault fault);
     // The CTP family's own DDNS client state (no stage 2).
-    bool CheckCtp();
+    bool CheckCameraState(const family::TCameraFamily& fam, const family::TAccount& account, family::TExchange& x);
     // Stage 2: the account's registration at the service.
     bool CheckRegistration(const std::string& host, const std::string& user, const std::string& password);
 

@@ -3,8 +3,8 @@
 #include "discovery/CgiCamera.h"
 #include "discovery/DevInfo.h"
 #include "protocols/DdnsService.h"
-#include "protocols/HttpFetch.h"
-#include "shell/ui/Busy.h"
+#include "families/Family.h"
+#include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Place.h"
 #include "shell/ui/Translate.h"
@@ -21,7 +21,6 @@ namespace qm {
 
 namespace {
 
-constexpr int kSettingTimeoutMs = 10000;
 constexpr std::string_view kNotInCredential = "&#?%+;='\"<>\\";
 
 // The sticker on the camera's shell that carries the DDNS account and password.
@@ -78,24 +77,6 @@ TDdnsEntryFault CheckDdnsEntries(std::string_view account, std::string_view pass
     return {};
 }
 
-std::string SetDdnsRequest(std::string_view lanUrl, std::string_view camUser, std::string_view camPwd,
-                           std::string_view account, std::string_view password, std::string_view server) {
-    std::string url(lanUrl);
-    url += "/set_ddns.cgi?cam_user=";
-    url += camUser;
-    url += "&cam_pwd=";
-    url += camPwd;
-    url += "&service=7&user=";
-    url += account;
-    url += "&pwd=";
-    url += password;
-    url += "&host=&proxy_svr=";
-    url += server;
-    // The camera registers itself with the service on its fixed port.
-    url += "&proxy_port=808&restart_dyndns=1";
-    return url;
-}
-
 TfrmEsy_SetDDNS::TfrmEsy_SetDDNS(TfrmMain* main) : QDialog(main), main_(main) {
     setObjectName("frmEsy_SetDDNS");
     setWindowTitle("Set DDNS ");
@@ -143,6 +124,7 @@ TfrmEsy_SetDDNS::TfrmEsy_SetDDNS(TfrmMain* main) : QDialog(main), main_(main) {
 
     showError = [this](const QString& text) { MessageBoxText(text, Tr("IDS_ERROR"), mbIconError, this); };
     TranslateForm(this);
+    wait_ = new TAsyncWait(this);
 }
 
 void TfrmEsy_SetDDNS::SetCamera(const QString& lanUrl, int family) {
@@ -168,22 +150,38 @@ void TfrmEsy_SetDDNS::Confirm() {
                                                                       : edServer;
         return Fail(fault.key, where);
     }
-    // Only MO_I cameras take this request; for any other the settings cannot be written here.
-    if (family_ != dfMoI || lanUrl_.isEmpty()) return Fail("IDS_CANTCONNECT");
-    const std::string camUser = main_->CamUser.toStdString();
-    const std::string camPwd = main_->CamPwd.toStdString();
-    // The camera account goes unencoded into the same query: one that would change it is not sent.
-    if (!cgi::IsUrlSafe(camUser) || !cgi::IsUrlSafe(camPwd)) return Fail("IDS_ERRAUTH");
+    // Only a family that takes a DDNS account from the wizard can be written here.
+    const family::TCameraFamily& fam = family::FamilyOf(family_);
+    if (!fam.WritesDdns() || lanUrl_.isEmpty()) return Fail("IDS_CANTCONNECT");
+    const family::TAccount camera{main_->CamUser.toStdString(), main_->CamPwd.toStdString()};
+    const family::TDdnsEntry entry{account, password, server};
+    const std::string lanUrl = lanUrl_.toStdString();
+    btnOK->setEnabled(false);
+    wait_->Start(
+        [&fam, lanUrl, camera, entry](const TCancelFlag& cancel) {
+            family::TExchange x;
+            x.cancel = &cancel;
+            return fam.WriteDdns(lanUrl, camera, entry, x);
+        },
+        [this](family::TOutcome outcome) {
+            btnOK->setEnabled(true);
+            switch (outcome) {
+            case family::TOutcome::Done: accept(); return;
+            case family::TOutcome::UnsafeAccount:
+            case family::TOutcome::Account: Fail("IDS_ERRAUTH"); return;
+            case family::TOutcome::Cancelled: return;
+            default: Fail("IDS_CANTCONNECT"); return;
+            }
+        });
+}
 
-    const std::string url = SetDdnsRequest(lanUrl_.toStdString(), camUser, camPwd, account, password, server);
-    const http::HttpResult r =
-        RunWithoutFreezing(this, [&] { return http::HttpGetText(url, kSettingTimeoutMs); });
-    if (!r.opened) return Fail("IDS_CANTCONNECT");
-    if (r.status == 401 || r.status == 403 || r.body.find("Una") != std::string::npos)
-        return Fail("IDS_ERRAUTH");
-    // An error page is not the camera taking the settings.
-    if (!r.Ok()) return Fail("IDS_CANTCONNECT");
-    accept();
+bool TfrmEsy_SetDDNS::Writing() const {
+    return wait_->Running();
+}
+
+void TfrmEsy_SetDDNS::reject() {
+    wait_->Stop();  // a write under way ends with the dialog
+    QDialog::reject();
 }
 
 } // namespace qm

@@ -41,11 +41,7 @@ bool IsDdnsCredential(std::string_view text);
 TDdnsEntryFault CheckDdnsEntries(std::string_view account, std::string_view password,
                                  std::string_view server);
 
-// The request that writes the settings into a MO_I camera: lanUrl + "/set_ddns.cgi?cam_user=..."
-// with the service on port 808 and the camera's DDNS client restarted. The values must have passed
-// CheckDdnsEntries and the camera account cgi::IsUrlSafe.
-std::string SetDdnsRequest(std::string_view lanUrl, std::string_view camUser, std::string_view camPwd,
-                           std::string_view account, std::string_view password, std::string_view server);
+class TAsyncWait;
 
 class TfrmEsy_SetDDNS : public QDialog {
     Q_OBJECT
@@ -55,9 +51,12 @@ class TfrmEsy_SetDDNS : public QDialog {
     // The camera the settings are written to: its LAN URL ("http://ip[:port]") and family.
     void SetCamera(const QString& lanUrl, int family);
 
-    // The OK button: checks the entries, sends them, and closes with the OK result when the camera
-    // took them; otherwise tells the user why and stays open.
+    // The OK button: checks the entries, sends them (on a worker; OK is disabled meanwhile), and
+    // closes with the OK result when the camera took them; otherwise tells the user why and stays open.
     void Confirm();
+    bool Writing() const;
+    // Cancel: a write under way ends with the dialog.
+    void reject() override;
     // Shows an error message; tests answer it themselves.
     std::function<void(const QString&)> showError;
 
@@ -78,6 +77,7 @@ class TfrmEsy_SetDDNS : public QDialog {
     void Fail(const char* key, QLineEdit* field = nullptr);
 
     TfrmMain* main_;
+    TAsyncWait* wait_ = nullptr;
     QString lanUrl_;
     int family_ = -1;
 };

@@ -629,6 +629,8 @@ class SetDdnsDialog : public MainWindowFixture {
         dlg.edPwd->setText(pwd);
         dlg.edServer->setText(server);
         dlg.btnOK->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.Writing(); }, 15000));
+        dlg.showError = nullptr;
         return shown;
     }
 };

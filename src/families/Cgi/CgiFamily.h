@@ -21,6 +21,11 @@ class TCgiFamily : public TCameraFamily {
     TOutcome CheckAccount(const TCameraAddress& address, const TAccount& account,
                           TExchange& exchange) const override;
 
+    // The camera's factory DDNS settings are checked; the account asked for is the found record's.
+    TDdnsSource DdnsSource() const override { return TDdnsSource::CameraSettings; }
+    TDdnsAccount ReadDdnsAccount(const TDevInfo& camera, const std::string& lanUrl, const TAccount& account,
+                                 TExchange& exchange) const override;
+
     TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::HttpUpload; }
 };
 

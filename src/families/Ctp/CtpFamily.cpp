@@ -59,6 +59,25 @@ TOutcome TCtpFamily::CheckAccount(const TCameraAddress& address, const TAccount&
     }
 }
 
+TDdnsState TCtpFamily::ReadDdnsState(const TDevInfo& camera, const TAccount& account, TExchange& exchange) const {
+    TDdnsState out{TDdnsFault::NoAnswer, 5};
+    if (!exchange.ctp) return out;
+    ctp::TCtpSession session = exchange.ctp->GetSession(camera.IP, camera.HttpPort);
+    ctp::TCtpStatus login = session ? ctp::TCtpStatus::Ok : session.Status();
+    // The camera answers its DDNS state only to a logged-in connection.
+    if (session && !exchange.Cancelled()) login = ctp::Login(*session, account.user, account.password);
+    if (exchange.Cancelled()) return out;
+    switch (login) {
+    case ctp::TCtpStatus::Ok: break;
+    case ctp::TCtpStatus::Refused:
+    case ctp::TCtpStatus::BadValue: out.fault = TDdnsFault::Refused; return out;
+    default: return out;
+    }
+    out.fault = TDdnsFault::None;
+    ctp::GetOrayState(*session, out.state);
+    return out;
+}
+
 bool TCtpFamily::WebAnswers(const std::string& lanUrl, TExchange& exchange) const {
     std::string host;
     std::uint16_t port = 80;

@@ -24,6 +24,10 @@ class TCtpFamily : public TCameraFamily {
     // A control session that answers "keepalive".
     bool WebAnswers(const std::string& lanUrl, TExchange& exchange) const override;
 
+    // The camera's own DDNS client says whether it is registered (to a logged-in session).
+    TDdnsSource DdnsSource() const override { return TDdnsSource::CameraState; }
+    TDdnsState ReadDdnsState(const TDevInfo& camera, const TAccount& account, TExchange& exchange) const override;
+
     TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::CtpSession; }
     std::string_view FirmwareExtension() const override { return "pk2"; }
 };

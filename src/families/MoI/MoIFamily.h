@@ -20,8 +20,20 @@ class TMoIFamily : public TCameraFamily {
     TOutcome CheckAccount(const TCameraAddress& address, const TAccount& account,
                           TExchange& exchange) const override;
 
+    TDdnsSource DdnsSource() const override { return TDdnsSource::CameraSettings; }
+    TDdnsAccount ReadDdnsAccount(const TDevInfo& camera, const std::string& lanUrl, const TAccount& account,
+                                 TExchange& exchange) const override;
+    bool WritesDdns() const override { return true; }
+    TOutcome WriteDdns(const std::string& lanUrl, const TAccount& account, const TDdnsEntry& entry,
+                       TExchange& exchange) const override;
+
     TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::HttpUpload; }
 };
+
+// The "/set_ddns.cgi" request that gives the camera the maker's service with account, password and
+// server, with the camera account in the query (values unencoded: the caller checks them).
+std::string SetDdnsRequest(std::string_view lanUrl, std::string_view camUser, std::string_view camPwd,
+                           std::string_view account, std::string_view password, std::string_view server);
 
 // The MO_I and binary families' account check: "/get_params.cgi?user=..&pwd=.." answered with the
 // camera's parameters. An account that would change the request is refused without sending it.
