@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -91,9 +92,9 @@ protected:
         return w;
     }
 
-    // Shows the page for the camera and waits until its scan and load have ended.
-    Page& Show(qm::TfrmMain& w, int family, std::uint16_t port, const QString& user = "admin",
-               const QString& password = "pw1") {
+    // Shows the page for the camera; its scan and load start once it is on screen.
+    Page& Present(qm::TfrmMain& w, int family, std::uint16_t port, const QString& user = "admin",
+                  const QString& password = "pw1") {
         TDevInfo cam;
         cam.Family = family;
         cam.Mac = kMac;
@@ -106,7 +107,6 @@ protected:
         w.CamPwd = password;
         w.ShowPage("TfrmEsy_SetWIFI");
         auto& page = *static_cast<Page*>(w.Page("TfrmEsy_SetWIFI"));
-        const int before = page.ShowingsDone();
         page.showMessage = [this](const QString& text, const QString&, int) {
             boxes.push_back(text);
             return answer(text);
@@ -120,8 +120,23 @@ protected:
             waits.pop_front();
             return r;
         };
+        return page;
+    }
+
+    // Shows the page for the camera and waits until its scan and load have ended.
+    Page& Show(qm::TfrmMain& w, int family, std::uint16_t port, const QString& user = "admin",
+               const QString& password = "pw1") {
+        Page& page = Present(w, family, port, user, password);
+        const int before = page.ShowingsDone();
         EXPECT_TRUE(WaitFor([&] { return page.ShowingsDone() > before; }));
         return page;
+    }
+
+    // Runs an operation of the page and waits until it has ended, its answer shown.
+    static void Finish(Page& page) { EXPECT_TRUE(WaitFor([&] { return page.GetState() == Page::State::Idle; })); }
+    static void Apply(Page& page) {
+        page.Apply();
+        Finish(page);
     }
 
     static bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {
@@ -189,7 +204,7 @@ TEST_F(SetWifiPage, CgiCameraScanLoadAndWrite) {
     page.edtShareKey->setText("newsecret9");
     waits = {TfrmCountdown::crFound};
     answer = [](const QString& text) { return text == qm::Tr("IDS_WIFI_ASKUNPLUGGED") ? qm::idYes : qm::idNo; };
-    page.Apply();
+    Apply(page);
 
     const auto writes = Targets(server, "/set_wifi.cgi");
     ASSERT_EQ(writes.size(), 1u);
@@ -216,7 +231,7 @@ TEST_F(SetWifiPage, RefusedWriteIsReportedAndNothingRestarts) {
     qm::TfrmMain& w = Start();
     Page& page = Show(w, qm::dfCgi, server.Port());
     page.edtShareKey->setText("newsecret9");
-    page.Apply();
+    Apply(page);
     EXPECT_EQ(Targets(server, "/set_wifi.cgi").size(), 1u);
     EXPECT_TRUE(Targets(server, "/reboot.cgi").empty());
     EXPECT_TRUE(hints.empty());
@@ -225,7 +240,7 @@ TEST_F(SetWifiPage, RefusedWriteIsReportedAndNothingRestarts) {
     // A camera that stopped answering is reported too.
     boxes.clear();
     server.Stop();
-    page.Apply();
+    Apply(page);
     EXPECT_EQ(boxes, (std::vector<QString>{qm::Tr("IDS_CANTCONNECT")}));
 }
 
@@ -247,14 +262,14 @@ TEST_F(SetWifiPage, UnknownSecurityIsChosenByTheUser) {
     EXPECT_EQ(page.cmbSecurity->currentIndex(), -1);
     EXPECT_TRUE(page.cmbSecurity->isVisible());
     EXPECT_TRUE(page.cmbMode->isVisible());
-    page.Apply();
+    Apply(page);
     EXPECT_EQ(boxes, (std::vector<QString>{qm::Tr("IDS_WIFI_CHOOSESECURITY")}));
     EXPECT_TRUE(Targets(server, "/set_wifi.cgi").empty());
 
     page.cmbSecurity->setCurrentIndex(0);
     page.cmbMode->setCurrentIndex(0);
     waits = {TfrmCountdown::crFound};
-    page.Apply();
+    Apply(page);
     const auto writes = Targets(server, "/set_wifi.cgi");
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_NE(writes[0].find("&ssid=Guest&mode=0&encrypt=0&"), std::string::npos) << writes[0];
@@ -288,7 +303,7 @@ TEST_F(SetWifiPage, UnsafeOrHalfValidFormsSendNothing) {
             boxes.clear();
             page.edtSSID->setText(c.ssid);
             page.edtShareKey->setText(c.key);
-            page.Apply();
+            Apply(page);
             EXPECT_EQ(boxes, (std::vector<QString>{c.expected})) << family << " " << c.ssid.toStdString();
         }
         EXPECT_EQ(server.RequestCount(), before) << family;
@@ -343,7 +358,7 @@ TEST_F(SetWifiPage, FoundAgainIsWifiSuccessOnlyWithoutTheCable) {
             return qm::idOk;
         };
         page.edtShareKey->setText("newsecret9");
-        page.Apply();
+        Apply(page);
         EXPECT_EQ(hints, c.hints) << c.what;
         EXPECT_EQ(page.lblOK->text(), c.label ? qm::Tr(c.label) : intro) << c.what;
         EXPECT_EQ(boxes.empty() ? QString() : boxes.back(), c.lastBox ? qm::Tr(c.lastBox) : QString()) << c.what;
@@ -387,7 +402,7 @@ TEST_F(SetWifiPage, CtpCameraScanLoadAndWrite) {
     page.edtShareKey->setText("new secret9");
     waits = {TfrmCountdown::crFound};
     answer = [](const QString&) { return qm::idYes; };
-    page.Apply();
+    Apply(page);
     const auto first = writes();
     ASSERT_EQ(first.size(), 1u);
     const auto& write = first[0];
@@ -406,15 +421,17 @@ TEST_F(SetWifiPage, CtpCameraScanLoadAndWrite) {
     // Another scan: the earlier pick does not count for the new list.
     boxes.clear();
     ASSERT_TRUE(page.Scan());
+    Finish(page);
+    EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(page.SelectedNetwork(), -1);
-    page.Apply();
+    Apply(page);
     EXPECT_EQ(boxes, (std::vector<QString>{qm::Tr("IDS_WIFI_PICKNETWORK")}));
     EXPECT_EQ(writes().size(), 1u);
 
     // An open network: "NONE", no key, no encryption type.
     page.SelectNetwork(1);
     EXPECT_FALSE(page.edtShareKey->isVisible());
-    page.Apply();
+    Apply(page);
     const auto both = writes();
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(both[1].Option("enable"), "1");
@@ -422,4 +439,53 @@ TEST_F(SetWifiPage, CtpCameraScanLoadAndWrite) {
     EXPECT_EQ(both[1].Option("authmode"), "NONE");
     EXPECT_EQ(both[1].Option("encryptype"), "");
     EXPECT_EQ(both[1].Option("key"), "");
+}
+
+TEST_F(SetWifiPage, LeavingOrClosingDuringAScanEndsItWithoutItsAnswer) {
+    // The camera takes the requests and never answers: only a cancelled wait ends before its 10 s.
+    std::atomic<bool> silent{true};
+    HttpCamera camera{ScanAnswer('\''), Params('\'')};
+    qm::test::HttpTestServer server([&](const qm::test::SeenRequest& r) {
+        qm::test::Reply silence;
+        silence.kind = qm::test::Reply::Kind::Silence;
+        return silent ? silence : camera.Answer(r);
+    });
+    qm::TfrmMain& w = Start();
+    Page& page = Present(w, qm::dfMoI, server.Port());
+    const int before = page.ShowingsDone();
+    ASSERT_TRUE(WaitFor([&] { return server.RequestCount() == 1; }, 5000));
+    // Usable while it waits: no second exchange, but Back leaves.
+    EXPECT_EQ(page.GetState(), Page::State::Scanning);
+    EXPECT_FALSE(page.BitBtn1->isEnabled());
+    EXPECT_FALSE(page.BitBtn2->isEnabled());
+    EXPECT_FALSE(page.Scan());
+    QElapsedTimer clock;
+    clock.start();
+    page.btnPre->click();
+    EXPECT_EQ(w.VisiblePage()->objectName(), "frmEsy_SetIP");
+    EXPECT_TRUE(WaitFor([&] { return !page.Exchanging() && page.GetState() == Page::State::Idle; }, 3000));
+    EXPECT_LT(clock.elapsed(), 3000);
+    QTest::qWait(50);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    EXPECT_TRUE(page.Networks().empty());
+    EXPECT_EQ(page.ShowingsDone(), before);
+    EXPECT_EQ(server.RequestCount(), 1u); // the second scan request of MO_I cameras was never sent
+
+    // Back on the page, the showing runs in full.
+    silent = false;
+    Show(w, qm::dfMoI, server.Port());
+    EXPECT_EQ(page.Networks().size(), 3u);
+    EXPECT_EQ(page.edtSSID->text(), "Office");
+    EXPECT_TRUE(page.BitBtn2->isEnabled());
+
+    // The window closes during a scan: the wait is cancelled and joined, nothing is shown.
+    silent = true;
+    const std::size_t sent = server.RequestCount();
+    ASSERT_TRUE(page.Scan());
+    ASSERT_TRUE(server.WaitForRequests(sent + 1, std::chrono::seconds(5))); // started at once
+    boxes.clear();
+    clock.restart();
+    windows.clear();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(boxes.empty());
 }
