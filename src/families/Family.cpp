@@ -57,6 +57,21 @@ bool TCameraFamily::WebAnswers(const std::string& lanUrl, TExchange& exchange) c
     return http::HttpGet(req).opened;
 }
 
+TOutcome TCameraFamily::ScanWifi(const TCameraAddress&, const TAccount&, TWifiNetworks& networks, TExchange&) const {
+    networks.clear();
+    return TOutcome::NotOffered;
+}
+
+TOutcome TCameraFamily::LoadWifi(const TCameraAddress&, const TAccount&, const TWifiNetworks&,
+                                 std::optional<TWifiShown>& shown, TExchange&) const {
+    shown.reset();
+    return TOutcome::NotOffered;
+}
+
+TOutcome TCameraFamily::WriteWifi(const TCameraAddress&, const TAccount&, const TWifiForm&, TExchange&) const {
+    return TOutcome::NotOffered;
+}
+
 const TCameraFamily& FamilyOf(std::int32_t code) {
     static const TMoIFamily moi;
     static const TBinaryFamily binary;

@@ -11,6 +11,7 @@
 
 #include "discovery/Broadcast.h"
 #include "discovery/DevInfo.h"
+#include "families/Wifi.h"
 
 #include <cstdint>
 #include <string>
@@ -181,6 +182,28 @@ class TCameraFamily {
     virtual TUpgradeRoute UpgradeRoute() const { return TUpgradeRoute::None; }
     // The extension of the files the upgrade dialog offers ("bin", "pk2").
     virtual std::string_view FirmwareExtension() const { return "bin"; }
+
+    // ---- Wi-Fi -----------------------------------------------------------------------------------
+    // Which parts of the Wi-Fi form apply (a family without Wi-Fi answers none).
+    virtual TWifiFields WifiFields() const { return {}; }
+    // The access points the camera sees now, into networks (emptied first; as many as the camera
+    // listed, also when the scan then failed).
+    virtual TOutcome ScanWifi(const TCameraAddress& address, const TAccount& account, TWifiNetworks& networks,
+                              TExchange& exchange) const;
+    // The camera's current wireless settings, named against its latest scan (scanned). Done with shown
+    // empty: the camera answered, but the family shows nothing of its answer.
+    virtual TOutcome LoadWifi(const TCameraAddress& address, const TAccount& account, const TWifiNetworks& scanned,
+                              std::optional<TWifiShown>& shown, TExchange& exchange) const;
+    // What a click on the scanned network puts into the form; none: a network the camera cannot join
+    // (the form is left as it is).
+    virtual std::optional<TWifiPick> PickWifi(const TWiFi&) const { return std::nullopt; }
+    // Whether the family's requests can write the form (see CheckWifiFormWith).
+    virtual TWifiFormCheck CheckWifiForm(const TWifiForm&) const { return {}; }
+    // Writes the form (checked by CheckWifiForm) and asks the camera to restart with it: Done when the
+    // camera took it and the restart request went out; Refused when it did not take it. A value the
+    // requests cannot carry is refused without sending anything (UnsafeAccount for the account).
+    virtual TOutcome WriteWifi(const TCameraAddress& address, const TAccount& account, const TWifiForm& form,
+                               TExchange& exchange) const;
 };
 
 // The family of a record's code; a family that offers nothing for a code without one.

@@ -4,20 +4,18 @@
 // restarts and the page waits until it is found again, the user having unplugged its network cable
 // meanwhile: only then has the camera shown that it works on the wireless network.
 //
-// Each family is reached its own way: the CGI client for CGI cameras, the control session for CTP
-// cameras, and plain CGI requests of this page for the MO_I and binary families (any other family is
-// asked like MO_I). Every request runs off the window's thread.
+// The camera's family does the exchanges and says which parts of the form apply; the page shows the
+// answers. Every exchange runs on a worker while the page stays usable: what would start a second one
+// is disabled meanwhile, and leaving the page cancels it (its answer is then dropped).
 
-#include "discovery/CtpSession.h"
 #include "discovery/DevInfo.h"
+#include "families/Family.h"
 #include "shell/ui/PageBase.h"
 
 #include <array>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -31,75 +29,8 @@ class QTreeWidget;
 
 namespace qm {
 
+class TAsyncWait;
 class TfrmMain;
-
-// One access point of the current scan, whatever family answered it.
-struct TWiFi {
-    std::string SSID;
-    std::string Signal;          // as the camera gives it ("-52", "78%"); may be empty
-    std::optional<int> Security; // the camera's security number (0..5 index the security list, 6 a
-                                 // network the camera cannot join); none: the camera did not say
-    std::optional<int> Mode;     // index of the network-type list; none: the camera did not say
-    bool operator==(const TWiFi&) const = default;
-};
-
-// The access points of a "/get_wifi_scan_result.cgi" answer of the MO_I and binary families: the
-// count "ap_number", then per index "ap_ssid[i]", "ap_security[i]", "ap_mode[i]", "ap_dbm0[i]". A blank
-// before "=" is allowed (binary cameras write one after an SSID's name). An SSID is cut before its
-// first "["; entries without an SSID are left out; a security or mode that is missing or not a number
-// stays unknown, whatever the other entries say.
-std::vector<TWiFi> ParseWifiScanAnswer(std::string_view answer);
-
-// The security index (0..5) a CTP scan entry stands for, from its encryption flag (ScanField3), its
-// authentication number (ScanField4) and its cipher number (ScanField5); none when they do not say
-// (a WPA entry whose cipher is neither TKIP nor AES).
-std::optional<int> CtpSecurityIndex(const ctp::TWiFi2& ap);
-// The index a CTP camera's own settings stand for; none for a pair the list does not have.
-std::optional<int> CtpSecurityIndex(const ctp::TDEVWiFi& config);
-// Authentication mode and encryption type written to a CTP camera for a security index 0..5:
-// "NONE"/"", "WEP"/"WEPAUTO", "WPAPSK"/"AES", "WPAPSK"/"TKIP", "WPA2PSK"/"AES", "WPA2PSK"/"TKIP".
-std::pair<std::string, std::string> CtpSecurityNames(int security);
-
-// The form as it would be written. Indexes are those of the page's selectors; -1: not chosen.
-struct TWifiForm {
-    bool Enable = true;
-    std::string Ssid; // trimmed
-    int Mode = 0;
-    int Security = 0;
-    int AuthType = 0;
-    int KeyFormat = 0; // 0 hexadecimal, 1 ASCII
-    int DefKey = 0;    // 0..3
-    std::array<std::string, 4> Keys;
-    std::array<int, 4> KeyBits{}; // 0: 64 bits, 1: 128 bits
-    std::string WpaPsk;           // as typed
-};
-
-enum class TWifiFormError {
-    None,
-    NoSsid,         // wireless on without a network name
-    SsidTooLong,    // more than 32 bytes
-    UnsafeValue,    // a value the request cannot carry (Field names it)
-    ChooseSecurity, // the security or the network type is not known
-    BadShareKey,    // a WPA key that is not 8..63 printable ASCII characters or 64 hex digits
-    BadWepKey,      // a WEP key that does not fit its format and length
-};
-
-struct TWifiFormCheck {
-    TWifiFormError Error = TWifiFormError::None;
-    std::string Field; // "ssid", "wpa_psk", "key1".. "key4"
-    bool Ok() const { return Error == TWifiFormError::None; }
-};
-
-// Whether the form may be written to a camera of the family. CGI requests carry values unencoded, so
-// "&", "#", "?", "%", blanks and control characters are refused; the CTP session takes blanks inside
-// a value but trims its ends, so it refuses control characters and blanks at either end. For CTP the
-// key of every security is the share key.
-TWifiFormCheck CheckWifiForm(int family, const TWifiForm& form);
-
-// The "/set_wifi.cgi" request (path and query) of the MO_I and binary families. None when a value
-// cannot go into the URL; refused then names its parameter ("user", "ssid", ...).
-std::optional<std::string> SetWifiRequest(int family, std::string_view user, std::string_view password,
-                                          const TWifiForm& form, std::string* refused = nullptr);
 
 class TfrmEsy_SetWIFI : public TfrmPageBase {
     Q_OBJECT
@@ -107,22 +38,26 @@ public:
     enum class State { Idle, Scanning, Loading, Writing, Waiting };
 
     explicit TfrmEsy_SetWIFI(TfrmMain* main);
+    // Cancels the exchange under way and waits for its worker.
+    ~TfrmEsy_SetWIFI() override;
     bool GoBack() override;
     bool GoNext() override;
 
     // The page's operations (the buttons and a click on the list run them).
-    // Fills the list with what the camera sees; false when the scan failed.
+    // Starts filling the list with what the camera sees; false when nothing was started (no camera,
+    // or an exchange is under way).
     bool Scan();
-    // Shows the camera's current wireless settings; false when none were shown.
-    bool LoadSettings();
-    // Checks the form, writes it, restarts the camera and waits for it.
+    // Checks the form and starts writing it; once the camera took it, it restarts and is waited for.
     void Apply();
     // A click on the list entry at index.
     void SelectNetwork(int index);
 
+    // Idle once the page's operation has ended (an exchange the page left may still be ending).
     State GetState() const { return state_; }
+    // Whether an exchange is still running on the worker, also one whose answer will be dropped.
+    bool Exchanging() const;
     // The access points of the current scan, in list order.
-    const std::vector<TWiFi>& Networks() const { return networks_; }
+    const family::TWifiNetworks& Networks() const { return networks_; }
     // The list entry the settings refer to (the SSID field's tag); -1 when none.
     int SelectedNetwork() const { return selected_; }
     // Times the work of a showing (scan and load) has ended.
@@ -168,36 +103,49 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A showing: scan, then load (unless the camera could not be asked), then the form is ready.
     void RunShowing();
+    bool StartScan(bool showing);
+    void ShowScan(const std::string& mac, family::TOutcome outcome, family::TWifiNetworks networks, bool showing);
+    bool StartLoad();
+    bool ShowLoaded(family::TOutcome outcome, const std::optional<family::TWifiShown>& shown);
+    void FinishShowing(bool loaded);
+    void StartWrite(const TDevInfo& cam, const family::TWifiForm& form);
+    // True, and the page made ready for what waited, when the answer is for an earlier showing.
+    bool Dropped(int generation);
+    void SetState(State state);
+    void UpdateButtons();
+    void AllowApply();
+
     void ResetForm();
     void ClearList();
-    void AddNetwork(TWiFi ap);
+    void AddNetwork(family::TWiFi ap);
     void SecurityRule();
     void DefaultKeyRule();
     void UseWiFiClicked();
     void SsidEdited();
-    TWifiForm ReadForm() const;
-    bool CheckForm(const TWifiForm& form);
-    void ApplyCtp(const TDevInfo& cam, const TWifiForm& form);
-    void ApplyCgi(const TDevInfo& cam, const TWifiForm& form);
-    void ApplyOwnCgi(const TDevInfo& cam, const TWifiForm& form);
+    family::TWifiForm ReadForm() const;
+    bool CheckForm(const family::TWifiForm& form);
     void WaitForCamera();
     int Message(const char* textKey, const char* captionKey, int style);
     int MessageText(const QString& text, const char* captionKey, int style);
-    // Tells the user why a request did not do its work (write: it was to change settings).
-    void Report(int failure, bool write);
+    // Tells the user why an exchange did not do its work (write: it was to change settings).
+    void Report(family::TOutcome outcome, bool write);
     QString FieldName(const std::string& field) const;
-    bool Current(int generation) const;
 
     State state_ = State::Idle;
+    TAsyncWait* wait_ = nullptr;
     int generation_ = 0; // answers that arrive for an earlier showing are dropped
+    bool showPending_ = false; // a showing waits for the end of an exchange the page left
     int showingsDone_ = 0;
-    int family_ = -1;
+    const family::TCameraFamily* family_ = nullptr; // the current camera's
+    family::TWifiFields fields_;
+    bool scanAllowed_ = false;
+    bool applyAllowed_ = false; // besides no exchange being under way
     std::string scanMac_; // the camera the list belongs to
-    std::vector<TWiFi> networks_;
+    family::TWifiNetworks networks_;
     int selected_ = -1;
     bool securityByHand_ = false; // the user chooses security and type (unknown, or SSID typed)
-    bool lastScanUnreachable_ = false;
     QTimer* showTimer_ = nullptr;
 };
 

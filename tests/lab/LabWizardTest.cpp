@@ -135,6 +135,7 @@ TEST_F(LabWizard, WifiJoinsTheChosenNetworkForEveryFamily) {
 
         window->ShowPage("TfrmEsy_SetWIFI");
         auto& page = *static_cast<qm::TfrmEsy_SetWIFI*>(window->Page("TfrmEsy_SetWIFI"));
+        const int showings = page.ShowingsDone(); // the showing's scan and load run once it is on screen
         std::vector<QString> boxes;
         page.showMessage = [&](const QString& text, const QString&, int) {
             boxes.push_back(text);
@@ -148,7 +149,7 @@ TEST_F(LabWizard, WifiJoinsTheChosenNetworkForEveryFamily) {
             WaitFor([&] { return Show(mac)["wifi"] == "1"; }, 10000);
             return static_cast<int>(qm::TfrmCountdown::crFound);
         };
-        ASSERT_TRUE(WaitFor([&] { return page.ShowingsDone() > 0 && !page.Networks().empty(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return page.ShowingsDone() > showings && !page.Networks().empty(); }, 20000));
         int home = -1;
         for (std::size_t i = 0; i < page.Networks().size(); ++i)
             if (page.Networks()[i].SSID == "HomeNet") home = static_cast<int>(i);
@@ -158,7 +159,10 @@ TEST_F(LabWizard, WifiJoinsTheChosenNetworkForEveryFamily) {
         page.edtShareKey->setText("labsecret1");
         Shot(*window, std::string(f.name) + "-2-wifi-form");
         page.Apply();
-        ASSERT_TRUE(WaitFor([&] { return waits > 0 && page.lblOK->isVisible(); }, 20000));
+        // The write runs on a worker; the restart wait follows once the camera took it.
+        ASSERT_TRUE(WaitFor(
+            [&] { return waits > 0 && page.GetState() == qm::TfrmEsy_SetWIFI::State::Idle && page.lblOK->isVisible(); },
+            20000));
         EXPECT_EQ(page.lblOK->text(), qm::Tr("IDS_SETWIFIOK"));
         Shot(*window, std::string(f.name) + "-3-wifi-done");
         for (const QString& b : boxes) EXPECT_EQ(b, qm::Tr("IDS_WIFI_ASKUNPLUGGED")) << b.toStdString();

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,144 +21,7 @@
 using namespace qmtest;
 using qm::TDevInfo;
 using qm::TfrmCountdown;
-using qm::TWiFi;
-using qm::TWifiForm;
-using qm::TWifiFormError;
 using Page = qm::TfrmEsy_SetWIFI;
-
-// ---- Pure parts -------------------------------------------------------------------------------------------
-
-TEST(WifiScanAnswer, EveryEntryKeepsOnlyWhatItsOwnStatementsSay) {
-    // The second entry has no security and no mode: it must not inherit the first entry's.
-    const std::string answer = "var ap_number=5;\r\n"
-                               "var ap_ssid[0] ='Office';\r\nvar ap_security[0]=4;\r\nvar ap_dbm0[0]='70';\r\n"
-                               "var ap_mode[0]=1;\r\n"
-                               "var ap_ssid[1]='Guest';\r\nvar ap_dbm0[1]='40';\r\n"
-                               "var ap_ssid[2]='Cafe[ch6]';\r\nvar ap_security[2]=x;\r\nvar ap_mode[2]=0;\r\n"
-                               "var ap_ssid[3]='';\r\nvar ap_security[3]=0;\r\n"
-                               "var ap_security[4]=2;\r\n"
-                               "var ap_ssid[9]='NotAnnounced';\r\n";
-    const std::vector<TWiFi> want = {
-        {"Office", "70", 4, 1},
-        {"Guest", "40", std::nullopt, std::nullopt},
-        {"Cafe", "", std::nullopt, 0}, // cut before "[", security not a number
-    };
-    EXPECT_EQ(qm::ParseWifiScanAnswer(answer), want);
-    EXPECT_TRUE(qm::ParseWifiScanAnswer("var ap_number=-3;").empty());
-    EXPECT_TRUE(qm::ParseWifiScanAnswer("<html>ap_ssid[0]=1;</html>").empty());
-}
-
-TEST(WifiCtpSecurity, ScanNumbersAndNamesMatch) {
-    struct Case {
-        int flag, auth, cipher;
-        std::optional<int> index;
-    };
-    const Case cases[] = {
-        {0, 2, 2, 0},            // not encrypted, whatever else it says
-        {1, 0, 0, 1},            // WEP
-        {1, 1, 2, 2},            // WPA AES
-        {1, 1, 1, 3},            // WPA TKIP
-        {1, 2, 2, 4},            // WPA2 AES
-        {1, 3, 1, 5},            // WPA2 (or more) TKIP
-        {1, 2, 0, std::nullopt}, // a cipher the list does not have: unknown, not "as read"
-        {1, -1, 2, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        qm::ctp::TWiFi2 ap;
-        ap.ScanField3 = c.flag;
-        ap.ScanField4 = c.auth;
-        ap.ScanField5 = c.cipher;
-        EXPECT_EQ(qm::CtpSecurityIndex(ap), c.index) << c.flag << "," << c.auth << "," << c.cipher;
-    }
-    for (int i = 0; i <= 5; ++i) {
-        qm::ctp::TDEVWiFi config;
-        std::tie(config.WifiAuthMode, config.WifiEncrypType) = qm::CtpSecurityNames(i);
-        EXPECT_EQ(qm::CtpSecurityIndex(config), i);
-    }
-    EXPECT_EQ(qm::CtpSecurityNames(0), std::make_pair(std::string("NONE"), std::string()));
-    EXPECT_EQ(qm::CtpSecurityNames(4), std::make_pair(std::string("WPA2PSK"), std::string("AES")));
-}
-
-TEST(WifiForm, HalfValidFormsAreRefused) {
-    auto wpa = [] {
-        TWifiForm f;
-        f.Ssid = "Office";
-        f.Security = 4;
-        f.WpaPsk = "goodsecret";
-        return f;
-    };
-    struct Case {
-        const char* what;
-        int family;
-        std::function<void(TWifiForm&)> change;
-        TWifiFormError error;
-        std::string field;
-    };
-    const Case cases[] = {
-        {"valid WPA", qm::dfMoI, [](TWifiForm&) {}, TWifiFormError::None, ""},
-        {"64 hex digits", qm::dfCgi, [](TWifiForm& f) { f.WpaPsk = std::string(64, 'a'); }, TWifiFormError::None, ""},
-        {"no SSID", qm::dfCgi, [](TWifiForm& f) { f.Ssid.clear(); }, TWifiFormError::NoSsid, "ssid"},
-        {"33-byte SSID", qm::dfCgi, [](TWifiForm& f) { f.Ssid = std::string(33, 's'); }, TWifiFormError::SsidTooLong,
-         "ssid"},
-        {"blank in SSID", qm::dfCgi, [](TWifiForm& f) { f.Ssid = "My Home"; }, TWifiFormError::UnsafeValue, "ssid"},
-        {"& in key", qm::dfBinary, [](TWifiForm& f) { f.WpaPsk = "pass&word"; }, TWifiFormError::UnsafeValue,
-         "wpa_psk"},
-        {"% in WEP key 3", qm::dfMoI, [](TWifiForm& f) { f.Keys[2] = "ab%cd"; }, TWifiFormError::UnsafeValue, "key3"},
-        {"blank inside a CTP key", qm::dfCtp, [](TWifiForm& f) { f.WpaPsk = "my good key"; }, TWifiFormError::None,
-         ""},
-        {"blank ending a CTP key", qm::dfCtp, [](TWifiForm& f) { f.WpaPsk = "goodsecret "; },
-         TWifiFormError::UnsafeValue, "wpa_psk"},
-        {"line break in a CTP key", qm::dfCtp, [](TWifiForm& f) { f.WpaPsk = "good\r\nsecret"; },
-         TWifiFormError::UnsafeValue, "wpa_psk"},
-        {"short WPA key", qm::dfCgi, [](TWifiForm& f) { f.WpaPsk = "short"; }, TWifiFormError::BadShareKey, "wpa_psk"},
-        {"unknown security", qm::dfMoI, [](TWifiForm& f) { f.Security = -1; }, TWifiFormError::ChooseSecurity, ""},
-        {"unknown type", qm::dfMoI, [](TWifiForm& f) { f.Mode = -1; }, TWifiFormError::ChooseSecurity, ""},
-        {"unknown type, CTP", qm::dfCtp, [](TWifiForm& f) { f.Mode = -1; }, TWifiFormError::None, ""},
-        {"wireless off: unknowns do not matter", qm::dfCgi,
-         [](TWifiForm& f) {
-             f.Enable = false;
-             f.Security = -1;
-             f.WpaPsk.clear();
-         },
-         TWifiFormError::None, ""},
-        {"wireless off: still no unsafe value", qm::dfCgi,
-         [](TWifiForm& f) {
-             f.Enable = false;
-             f.Ssid = "a#b";
-         },
-         TWifiFormError::UnsafeValue, "ssid"},
-        {"WEP 128-bit hex key 2", qm::dfMoI,
-         [](TWifiForm& f) {
-             f.Security = 1;
-             f.DefKey = 1;
-             f.KeyBits[1] = 1;
-             f.Keys[1] = std::string(26, 'F');
-         },
-         TWifiFormError::None, ""},
-        {"WEP ASCII key of a hex length", qm::dfMoI,
-         [](TWifiForm& f) {
-             f.Security = 1;
-             f.KeyFormat = 1;
-             f.Keys[0] = "0123456789";
-         },
-         TWifiFormError::BadWepKey, "key1"},
-        {"CTP WEP key in the share key", qm::dfCtp,
-         [](TWifiForm& f) {
-             f.Security = 1;
-             f.WpaPsk = "abcde";
-         },
-         TWifiFormError::None, ""},
-    };
-    for (const Case& c : cases) {
-        TWifiForm f = wpa();
-        c.change(f);
-        const qm::TWifiFormCheck check = qm::CheckWifiForm(c.family, f);
-        EXPECT_EQ(check.Error, c.error) << c.what;
-        if (c.error != TWifiFormError::None) {
-            EXPECT_EQ(check.Field, c.field) << c.what;
-        }
-    }
-}
 
 // ---- The page against fake cameras --------------------------------------------------------------
 
@@ -228,9 +92,9 @@ protected:
         return w;
     }
 
-    // Shows the page for the camera and waits until its scan and load have ended.
-    Page& Show(qm::TfrmMain& w, int family, std::uint16_t port, const QString& user = "admin",
-               const QString& password = "pw1") {
+    // Shows the page for the camera; its scan and load start once it is on screen.
+    Page& Present(qm::TfrmMain& w, int family, std::uint16_t port, const QString& user = "admin",
+                  const QString& password = "pw1") {
         TDevInfo cam;
         cam.Family = family;
         cam.Mac = kMac;
@@ -243,7 +107,6 @@ protected:
         w.CamPwd = password;
         w.ShowPage("TfrmEsy_SetWIFI");
         auto& page = *static_cast<Page*>(w.Page("TfrmEsy_SetWIFI"));
-        const int before = page.ShowingsDone();
         page.showMessage = [this](const QString& text, const QString&, int) {
             boxes.push_back(text);
             return answer(text);
@@ -257,8 +120,23 @@ protected:
             waits.pop_front();
             return r;
         };
+        return page;
+    }
+
+    // Shows the page for the camera and waits until its scan and load have ended.
+    Page& Show(qm::TfrmMain& w, int family, std::uint16_t port, const QString& user = "admin",
+               const QString& password = "pw1") {
+        Page& page = Present(w, family, port, user, password);
+        const int before = page.ShowingsDone();
         EXPECT_TRUE(WaitFor([&] { return page.ShowingsDone() > before; }));
         return page;
+    }
+
+    // Runs an operation of the page and waits until it has ended, its answer shown.
+    static void Finish(Page& page) { EXPECT_TRUE(WaitFor([&] { return page.GetState() == Page::State::Idle; })); }
+    static void Apply(Page& page) {
+        page.Apply();
+        Finish(page);
     }
 
     static bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {
@@ -326,7 +204,7 @@ TEST_F(SetWifiPage, CgiCameraScanLoadAndWrite) {
     page.edtShareKey->setText("newsecret9");
     waits = {TfrmCountdown::crFound};
     answer = [](const QString& text) { return text == qm::Tr("IDS_WIFI_ASKUNPLUGGED") ? qm::idYes : qm::idNo; };
-    page.Apply();
+    Apply(page);
 
     const auto writes = Targets(server, "/set_wifi.cgi");
     ASSERT_EQ(writes.size(), 1u);
@@ -353,7 +231,7 @@ TEST_F(SetWifiPage, RefusedWriteIsReportedAndNothingRestarts) {
     qm::TfrmMain& w = Start();
     Page& page = Show(w, qm::dfCgi, server.Port());
     page.edtShareKey->setText("newsecret9");
-    page.Apply();
+    Apply(page);
     EXPECT_EQ(Targets(server, "/set_wifi.cgi").size(), 1u);
     EXPECT_TRUE(Targets(server, "/reboot.cgi").empty());
     EXPECT_TRUE(hints.empty());
@@ -362,7 +240,7 @@ TEST_F(SetWifiPage, RefusedWriteIsReportedAndNothingRestarts) {
     // A camera that stopped answering is reported too.
     boxes.clear();
     server.Stop();
-    page.Apply();
+    Apply(page);
     EXPECT_EQ(boxes, (std::vector<QString>{qm::Tr("IDS_CANTCONNECT")}));
 }
 
@@ -384,14 +262,14 @@ TEST_F(SetWifiPage, UnknownSecurityIsChosenByTheUser) {
     EXPECT_EQ(page.cmbSecurity->currentIndex(), -1);
     EXPECT_TRUE(page.cmbSecurity->isVisible());
     EXPECT_TRUE(page.cmbMode->isVisible());
-    page.Apply();
+    Apply(page);
     EXPECT_EQ(boxes, (std::vector<QString>{qm::Tr("IDS_WIFI_CHOOSESECURITY")}));
     EXPECT_TRUE(Targets(server, "/set_wifi.cgi").empty());
 
     page.cmbSecurity->setCurrentIndex(0);
     page.cmbMode->setCurrentIndex(0);
     waits = {TfrmCountdown::crFound};
-    page.Apply();
+    Apply(page);
     const auto writes = Targets(server, "/set_wifi.cgi");
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_NE(writes[0].find("&ssid=Guest&mode=0&encrypt=0&"), std::string::npos) << writes[0];
@@ -425,7 +303,7 @@ TEST_F(SetWifiPage, UnsafeOrHalfValidFormsSendNothing) {
             boxes.clear();
             page.edtSSID->setText(c.ssid);
             page.edtShareKey->setText(c.key);
-            page.Apply();
+            Apply(page);
             EXPECT_EQ(boxes, (std::vector<QString>{c.expected})) << family << " " << c.ssid.toStdString();
         }
         EXPECT_EQ(server.RequestCount(), before) << family;
@@ -480,7 +358,7 @@ TEST_F(SetWifiPage, FoundAgainIsWifiSuccessOnlyWithoutTheCable) {
             return qm::idOk;
         };
         page.edtShareKey->setText("newsecret9");
-        page.Apply();
+        Apply(page);
         EXPECT_EQ(hints, c.hints) << c.what;
         EXPECT_EQ(page.lblOK->text(), c.label ? qm::Tr(c.label) : intro) << c.what;
         EXPECT_EQ(boxes.empty() ? QString() : boxes.back(), c.lastBox ? qm::Tr(c.lastBox) : QString()) << c.what;
@@ -524,7 +402,7 @@ TEST_F(SetWifiPage, CtpCameraScanLoadAndWrite) {
     page.edtShareKey->setText("new secret9");
     waits = {TfrmCountdown::crFound};
     answer = [](const QString&) { return qm::idYes; };
-    page.Apply();
+    Apply(page);
     const auto first = writes();
     ASSERT_EQ(first.size(), 1u);
     const auto& write = first[0];
@@ -543,15 +421,17 @@ TEST_F(SetWifiPage, CtpCameraScanLoadAndWrite) {
     // Another scan: the earlier pick does not count for the new list.
     boxes.clear();
     ASSERT_TRUE(page.Scan());
+    Finish(page);
+    EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(page.SelectedNetwork(), -1);
-    page.Apply();
+    Apply(page);
     EXPECT_EQ(boxes, (std::vector<QString>{qm::Tr("IDS_WIFI_PICKNETWORK")}));
     EXPECT_EQ(writes().size(), 1u);
 
     // An open network: "NONE", no key, no encryption type.
     page.SelectNetwork(1);
     EXPECT_FALSE(page.edtShareKey->isVisible());
-    page.Apply();
+    Apply(page);
     const auto both = writes();
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(both[1].Option("enable"), "1");
@@ -559,4 +439,53 @@ TEST_F(SetWifiPage, CtpCameraScanLoadAndWrite) {
     EXPECT_EQ(both[1].Option("authmode"), "NONE");
     EXPECT_EQ(both[1].Option("encryptype"), "");
     EXPECT_EQ(both[1].Option("key"), "");
+}
+
+TEST_F(SetWifiPage, LeavingOrClosingDuringAScanEndsItWithoutItsAnswer) {
+    // The camera takes the requests and never answers: only a cancelled wait ends before its 10 s.
+    std::atomic<bool> silent{true};
+    HttpCamera camera{ScanAnswer('\''), Params('\'')};
+    qm::test::HttpTestServer server([&](const qm::test::SeenRequest& r) {
+        qm::test::Reply silence;
+        silence.kind = qm::test::Reply::Kind::Silence;
+        return silent ? silence : camera.Answer(r);
+    });
+    qm::TfrmMain& w = Start();
+    Page& page = Present(w, qm::dfMoI, server.Port());
+    const int before = page.ShowingsDone();
+    ASSERT_TRUE(WaitFor([&] { return server.RequestCount() == 1; }, 5000));
+    // Usable while it waits: no second exchange, but Back leaves.
+    EXPECT_EQ(page.GetState(), Page::State::Scanning);
+    EXPECT_FALSE(page.BitBtn1->isEnabled());
+    EXPECT_FALSE(page.BitBtn2->isEnabled());
+    EXPECT_FALSE(page.Scan());
+    QElapsedTimer clock;
+    clock.start();
+    page.btnPre->click();
+    EXPECT_EQ(w.VisiblePage()->objectName(), "frmEsy_SetIP");
+    EXPECT_TRUE(WaitFor([&] { return !page.Exchanging() && page.GetState() == Page::State::Idle; }, 3000));
+    EXPECT_LT(clock.elapsed(), 3000);
+    QTest::qWait(50);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    EXPECT_TRUE(page.Networks().empty());
+    EXPECT_EQ(page.ShowingsDone(), before);
+    EXPECT_EQ(server.RequestCount(), 1u); // the second scan request of MO_I cameras was never sent
+
+    // Back on the page, the showing runs in full.
+    silent = false;
+    Show(w, qm::dfMoI, server.Port());
+    EXPECT_EQ(page.Networks().size(), 3u);
+    EXPECT_EQ(page.edtSSID->text(), "Office");
+    EXPECT_TRUE(page.BitBtn2->isEnabled());
+
+    // The window closes during a scan: the wait is cancelled and joined, nothing is shown.
+    silent = true;
+    const std::size_t sent = server.RequestCount();
+    ASSERT_TRUE(page.Scan());
+    ASSERT_TRUE(server.WaitForRequests(sent + 1, std::chrono::seconds(5))); // started at once
+    boxes.clear();
+    clock.restart();
+    windows.clear();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(boxes.empty());
 }

@@ -27,6 +27,18 @@ class TCgiFamily : public TCameraFamily {
                                  TExchange& exchange) const override;
 
     TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::HttpUpload; }
+
+    // Wi-Fi: the CGI client's scan, read and write (CgiWifi.cpp). Only the settings of a network in
+    // the scan list are shown; a picked network's key is typed anew.
+    TWifiFields WifiFields() const override;
+    TOutcome ScanWifi(const TCameraAddress& address, const TAccount& account, TWifiNetworks& networks,
+                      TExchange& exchange) const override;
+    TOutcome LoadWifi(const TCameraAddress& address, const TAccount& account, const TWifiNetworks& scanned,
+                      std::optional<TWifiShown>& shown, TExchange& exchange) const override;
+    std::optional<TWifiPick> PickWifi(const TWiFi& network) const override;
+    TWifiFormCheck CheckWifiForm(const TWifiForm& form) const override;
+    TOutcome WriteWifi(const TCameraAddress& address, const TAccount& account, const TWifiForm& form,
+                       TExchange& exchange) const override;
 };
 
 } // namespace qm::family

@@ -30,6 +30,18 @@ class TCtpFamily : public TCameraFamily {
 
     TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::CtpSession; }
     std::string_view FirmwareExtension() const override { return "pk2"; }
+
+    // Wi-Fi over the control session (CtpWifi.cpp): the camera joins only a network of its scan, picked
+    // in the list; it has no switch for its wireless and one key field, the share key.
+    TWifiFields WifiFields() const override;
+    TOutcome ScanWifi(const TCameraAddress& address, const TAccount& account, TWifiNetworks& networks,
+                      TExchange& exchange) const override;
+    TOutcome LoadWifi(const TCameraAddress& address, const TAccount& account, const TWifiNetworks& scanned,
+                      std::optional<TWifiShown>& shown, TExchange& exchange) const override;
+    std::optional<TWifiPick> PickWifi(const TWiFi& network) const override;
+    TWifiFormCheck CheckWifiForm(const TWifiForm& form) const override;
+    TOutcome WriteWifi(const TCameraAddress& address, const TAccount& account, const TWifiForm& form,
+                       TExchange& exchange) const override;
 };
 
 } // namespace qm::family

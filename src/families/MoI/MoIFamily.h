@@ -28,6 +28,17 @@ class TMoIFamily : public TCameraFamily {
                        TExchange& exchange) const override;
 
     TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::HttpUpload; }
+
+    // Wi-Fi: plain CGI requests (see MoIWifi.h).
+    TWifiFields WifiFields() const override;
+    TOutcome ScanWifi(const TCameraAddress& address, const TAccount& account, TWifiNetworks& networks,
+                      TExchange& exchange) const override;
+    TOutcome LoadWifi(const TCameraAddress& address, const TAccount& account, const TWifiNetworks& scanned,
+                      std::optional<TWifiShown>& shown, TExchange& exchange) const override;
+    std::optional<TWifiPick> PickWifi(const TWiFi& network) const override;
+    TWifiFormCheck CheckWifiForm(const TWifiForm& form) const override;
+    TOutcome WriteWifi(const TCameraAddress& address, const TAccount& account, const TWifiForm& form,
+                       TExchange& exchange) const override;
 };
 
 // The "/set_ddns.cgi" request that gives the camera the maker's service with account, password and
