@@ -42,6 +42,7 @@ class TAsyncWait : public QObject {
         running_ = true;
         if (owner_) owner_->setCursor(Qt::BusyCursor);
         const unsigned generation = ++generation_;
+        jobGeneration_ = generation;
         // The worker may use `this`: the destructor joins it before the object goes.
         thread_ = std::thread([this, generation, cancel = cancel_, work = std::move(work),
                                done = std::move(done)]() mutable {
@@ -70,7 +71,7 @@ class TAsyncWait : public QObject {
     // From the worker: fn runs on the owner's thread soon (progress); dropped once the exchange was
     // stopped or the wait is gone.
     void Post(std::function<void()> fn) {
-        const unsigned generation = generation_;
+        const unsigned generation = jobGeneration_; // the exchange's own: Stop() moves generation_ on
         QMetaObject::invokeMethod(
             this,
             [this, generation, fn = std::move(fn)] {
@@ -100,6 +101,7 @@ class TAsyncWait : public QObject {
     std::thread thread_;
     bool running_ = false;
     std::atomic<unsigned> generation_{0};
+    std::atomic<unsigned> jobGeneration_{0};
 };
 
 } // namespace qm
