@@ -1,3 +1,6 @@
+// The CGI client in one file, longer than most: every CGI program the cameras of this family answer
+// (login, network, Wi-Fi, DDNS, upgrade) shares its request building, answer grammar and caches, and
+// reads best top to bottom beside CgiCamera.h.
 #include "discovery/CgiCamera.h"
 
 #include "protocols/HttpFetch.h"

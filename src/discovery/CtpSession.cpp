@@ -1,3 +1,5 @@
+// The control session in one file, longer than most: framing, the connection pool and every command
+// share one connection state and its time-outs; splitting them would scatter that state.
 #include "discovery/CtpSession.h"
 
 #include "protocols/ToolsNet.h"

@@ -1,3 +1,5 @@
+// The parsers of every source of adapter facts (routing table, resolver, NetworkManager and networkd
+// files) in one file, longer than most: they share the small text helpers at its top.
 #include "netenv/NetSources.h"
 
 #include <algorithm>

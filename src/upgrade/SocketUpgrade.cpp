@@ -1,3 +1,5 @@
+// The socket upgrade's state machine in one file, longer than most: each state's send, reply and pause
+// limits read in order, as the camera goes through them.
 #include "upgrade/SocketUpgrade.h"
 
 #include "discovery/CtpSession.h"
