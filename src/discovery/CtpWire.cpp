@@ -74,16 +74,20 @@ std::optional<TDevInfo> DecodeReply(std::span<const std::uint8_t> datagram) {
     auto takeAddr = [&](Key k, std::string& field) {
         if (value[k]) field = AddressOrEmpty(*value[k]);
     };
-    if (value[kIp] && !net::IsDottedIPv4(*value[kIp])) return std::nullopt;
+    // A camera without an address it can be reached at is no camera of the list.
+    if (!value[kIp] || !net::IsDottedIPv4(*value[kIp])) return std::nullopt;
     take(kSn, r.Serial);
     take(kName, r.Name);
     take(kIp, r.IP);
     takeAddr(kNetmask, r.Netmask);
+    // No port, or one that is not a port number (0 included): the web port 80. Port 0 is never written
+    // into a camera.
+    r.HttpPort = 80;
     if (auto port = value[kPort]) {
         unsigned v = 0;
         auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), v);
-        bool number = ec == std::errc() && end == port->data() + port->size() && !port->empty() && v <= 65535;
-        r.HttpPort = number ? static_cast<std::uint16_t>(v) : 80;
+        bool number = ec == std::errc() && end == port->data() + port->size() && !port->empty() && v >= 1 && v <= 65535;
+        if (number) r.HttpPort = static_cast<std::uint16_t>(v);
     }
     takeAddr(kMdns, r.Dns1);
     takeAddr(kSdns, r.Dns2);

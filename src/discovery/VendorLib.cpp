@@ -3,6 +3,7 @@
 #include "discovery/BinaryWire.h"
 #include "discovery/WireBytes.h"
 #include "protocols/Tools.h"
+#include "protocols/ToolsNet.h"
 
 #include <dlfcn.h>
 
@@ -80,16 +81,25 @@ bool TFind_VendorLib::RecordFromReport(const char* name, const char* ip, const u
                                        int dataPort, const char* netmask, const char* gateway, const char* extra,
                                        const char* dns, int auxPort, int value, int dhcp, TDevInfo& out) {
     if (!mac) return false;
+    // Addresses from the library are checked as every address from the network: a record whose own
+    // address is not a dotted IPv4 text names no camera that can be reached; other addresses that are
+    // not are left empty.
+    const std::string address = Text(ip);
+    if (!net::IsDottedIPv4(address)) return false;
+    auto addressOrEmpty = [](const char* text) {
+        std::string t = Text(text);
+        return net::IsDottedIPv4(t) ? t : std::string();
+    };
     TDevInfo r;
     r.Flags = 0;
     r.Family = dfVendorLib;
     r.Mac = wire::HexText({mac, 6}, false);
     r.Name = Text(name);
-    r.IP = Text(ip);
-    r.Netmask = Text(netmask);
-    r.Gateway = Text(gateway);
+    r.IP = address;
+    r.Netmask = addressOrEmpty(netmask);
+    r.Gateway = addressOrEmpty(gateway);
     r.Extra = Text(extra);
-    r.Dns1 = Text(dns);
+    r.Dns1 = addressOrEmpty(dns);
     // 16-bit values in 32-bit slots: only the low half is the port.
     r.HttpPort = static_cast<std::uint16_t>(httpPort);
     r.DataPort = static_cast<std::uint16_t>(dataPort);

@@ -99,7 +99,9 @@ bool IsDottedIPv4(std::string_view text)
             if (++i - start > 3)
                 return false;
         }
-        if (i == start || value > 255)
+        // A part with a leading zero ("010") is refused: URL parsers read it as octal, so such an
+        // address from the network could send a request elsewhere than it reads.
+        if (i == start || value > 255 || (i - start > 1 && text[start] == '0'))
             return false;
         ++parts;
         if (i == text.size())

@@ -1,6 +1,7 @@
 #include "shell/ui/MainWindowFixture.h"
 
 #include "advanced/ApplySettings.h"
+#include "discovery/DiscoveryManager.h"
 #include "shell/ui/Async.h"
 #include "support/HttpTestServer.h"
 
@@ -30,6 +31,7 @@ struct FakeCamera {
         socklen_t len = sizeof from;
         ssize_t n = ::recvfrom(sock.Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n <= 0) return {};
+        lastSender = ntohs(from.sin_port);
         if (confirmCgi) {
             std::vector<std::uint8_t> answer(328, 0);
             answer[0] = 'D', answer[1] = 'H', answer[2] = 0x02, answer[3] = 0x08;
@@ -39,6 +41,7 @@ struct FakeCamera {
         return {buf, buf + n};
     }
     qm::net::TUdpSocket sock;
+    std::uint16_t lastSender = 0;
 };
 
 TDevInfo Found(int family) {
@@ -113,6 +116,8 @@ TEST_F(ApplySettings, EachFamilySendsItsOwnCommandWithTheCommonDnsServers) {
     ASSERT_TRUE(Apply(w, Found(qm::dfBinary), next(Found(qm::dfBinary)), false));
     auto bin = Setting(cam, 264);
     ASSERT_EQ(bin.size(), 264u);
+    // From the binary search's listener, where the camera's answers arrive.
+    EXPECT_EQ(cam.lastSender, w.Discovery()->Socket(qm::TDiscoveryManager::IdUDPServer5).LocalPort());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bin[136 + 48])), "8.8.8.8");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bin[136 + 64])), "208.67.222.222");
 

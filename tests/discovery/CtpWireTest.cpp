@@ -51,12 +51,13 @@ TEST(CtpReply, DecodesEveryField) {
 
 TEST(CtpReply, DdnsKeyIsMatchedAsAWholeName) {
     // The password line first must never become the server name.
-    auto r = Decode("REPLY\r\n-ddnspswd topsecret\r\n-ddnsuser u1\r\n-ddns srv.example.test\r\n-mac 00:01\r\n");
+    auto r = Decode("REPLY\r\n-ip 10.0.0.5\r\n-ddnspswd topsecret\r\n-ddnsuser u1\r\n-ddns srv.example.test\r\n-mac 00:01\r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->DdnsServer, "srv.example.test");
     EXPECT_EQ(r->DdnsPassword, "topsecret");
     EXPECT_EQ(r->DdnsUser, "u1");
-    auto noServer = Decode("REPLY\r\n-ddnspswd topsecret\r\n");
+    auto noServer = Decode("REPLY\r\n-ip 10.0.0.5\r\n-ddnspswd topsecret\r\n");
+    ASSERT_TRUE(noServer);
     EXPECT_EQ(noServer->DdnsServer, "");
 }
 
@@ -68,16 +69,20 @@ TEST(CtpReply, EdgeForms) {
         std::uint16_t port;
         std::string ip, mask, mac, serial;
     } cases[] = {
-        {"no portctp line leaves 0", "REPLY\r\n-ip 10.0.0.5\r\n", true, 0, "10.0.0.5", "", "", ""},
-        {"portctp not a number gives 80", "REPLY\r\n-portctp http\r\n", true, 80, "", "", "", ""},
-        {"portctp out of range gives 80", "REPLY\r\n-portctp 70000\r\n", true, 80, "", "", "", ""},
-        {"any one separator character", "REPLY\r\n-ip=10.1.2.3\r\n-sn:AB\r\n", true, 0, "10.1.2.3", "", "", "AB"},
-        {"first line of a key wins", "REPLY\r\n-sn one\r\n-sn two\r\n", true, 0, "", "", "", "one"},
-        {"last line without CR LF", "REPLY\r\n-mac aa:bb:cc:dd:ee:ff", true, 0, "", "", "aabbccddeeff", ""},
-        {"bare key gives empty value", "REPLY\r\n-sn\r\n-ip 1.2.3.4\r\n", true, 0, "1.2.3.4", "", "", ""},
+        {"no portctp line gives 80", "REPLY\r\n-ip 10.0.0.5\r\n", true, 80, "10.0.0.5", "", "", ""},
+        {"portctp not a number gives 80", "REPLY\r\n-ip 10.0.0.5\r\n-portctp http\r\n", true, 80, "10.0.0.5", "", "", ""},
+        {"portctp out of range gives 80", "REPLY\r\n-ip 10.0.0.5\r\n-portctp 70000\r\n", true, 80, "10.0.0.5", "", "", ""},
+        {"portctp 0 gives 80", "REPLY\r\n-ip 10.0.0.5\r\n-portctp 0\r\n", true, 80, "10.0.0.5", "", "", ""},
+        {"portctp taken", "REPLY\r\n-ip 10.0.0.5\r\n-portctp 8081\r\n", true, 8081, "10.0.0.5", "", "", ""},
+        {"any one separator character", "REPLY\r\n-ip=10.1.2.3\r\n-sn:AB\r\n", true, 80, "10.1.2.3", "", "", "AB"},
+        {"first line of a key wins", "REPLY\r\n-ip 1.2.3.4\r\n-sn one\r\n-sn two\r\n", true, 80, "1.2.3.4", "", "", "one"},
+        {"last line without CR LF", "REPLY\r\n-ip 1.2.3.4\r\n-mac aa:bb:cc:dd:ee:ff", true, 80, "1.2.3.4", "", "aabbccddeeff", ""},
+        {"bare key gives empty value", "REPLY\r\n-sn\r\n-ip 1.2.3.4\r\n", true, 80, "1.2.3.4", "", "", ""},
+        {"no ip line refuses the answer", "REPLY\r\n-sn AB\r\n-mac aa:bb\r\n", false, 0, "", "", "", ""},
         {"an ip that is not an address refuses the answer", "REPLY\r\n-ip 1.2.3.4/../x\r\n", false, 0, "", "", "", ""},
         {"an ip with a URL in it refuses the answer", "REPLY\r\n-ip evil.test/#\r\n", false, 0, "", "", "", ""},
-        {"a bad mask is left empty", "REPLY\r\n-ip 1.2.3.4\r\n-netmask 255.255.x.0\r\n", true, 0, "1.2.3.4", "", "", ""},
+        {"an ip with leading zeros refuses the answer", "REPLY\r\n-ip 010.010.010.010\r\n", false, 0, "", "", "", ""},
+        {"a bad mask is left empty", "REPLY\r\n-ip 1.2.3.4\r\n-netmask 255.255.x.0\r\n", true, 80, "1.2.3.4", "", "", ""},
         {"not an answer", "SEARCH * CTP/1.0\r\nFrom:0.0.0.0\r\n\r\n", false, 0, "", "", "", ""},
         {"lower-case reply", "reply\r\n-ip 1.2.3.4\r\n", false, 0, "", "", "", ""},
         {"too short", "REPL", false, 0, "", "", "", ""},

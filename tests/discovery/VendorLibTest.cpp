@@ -203,10 +203,19 @@ TEST(VendorLibMapping, CallbackArgumentsBecomeARecord) {
     EXPECT_EQ(r.TimeToLive, 0);
 
     for (int dhcp : {0, 2, -1}) {
-        ASSERT_TRUE(TFind_VendorLib::RecordFromReport(nullptr, nullptr, kMac.data(), 0, 0, nullptr, nullptr, nullptr,
+        ASSERT_TRUE(TFind_VendorLib::RecordFromReport(nullptr, "10.0.0.5", kMac.data(), 0, 0, nullptr, nullptr, nullptr,
                                                       nullptr, 0, 0, dhcp, r));
         EXPECT_EQ(r.IpMode, 2) << dhcp;
     }
+    // Addresses are checked as those of every other family: a camera without a usable address of its own
+    // is no row; other addresses that are none are left empty.
+    for (const char* ip : {static_cast<const char*>(nullptr), "", "010.0.0.5", "evil.test/#", "10.0.0.5 "})
+        EXPECT_FALSE(TFind_VendorLib::RecordFromReport("x", ip, kMac.data(), 80, 0, "", "", "", "", 0, 0, 0, r)) << (ip ? ip : "null");
+    ASSERT_TRUE(TFind_VendorLib::RecordFromReport("x", "10.0.0.5", kMac.data(), 80, 0, "255.0.0.0/#", "01.2.3.4", "",
+                                                  "dns.example", 0, 0, 0, r));
+    EXPECT_EQ(r.Netmask, "");
+    EXPECT_EQ(r.Gateway, "");
+    EXPECT_EQ(r.Dns1, "");
     // No MAC bytes: no camera to key the list on.
     EXPECT_FALSE(TFind_VendorLib::RecordFromReport("x", "1.2.3.4", nullptr, 80, 0, "", "", "", "", 0, 0, 0, r));
 }

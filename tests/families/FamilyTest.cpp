@@ -67,19 +67,30 @@ TEST(Families, WhatAFamilyLacksIsNotOffered) {
 }
 
 TEST(Families, ParamsAccountCheckOfTheMoIAndBinaryFamilies) {
-    test::HttpTestServer server([](const test::SeenRequest& req) {
+    auto reply = [](int status, std::string body, std::string location = {}) {
         test::Reply r;
-        const bool good = req.target.find("user=admin&pwd=good") != std::string::npos;
-        r.status = good ? 200 : 401;
-        r.body = good ? "var ip=\"1.2.3.4\";" : "no";
+        r.status = status;
+        r.body = std::move(body);
+        if (!location.empty()) r.headers = {{"Location", location}};
         return r;
+    };
+    test::HttpTestServer server([reply](const test::SeenRequest& req) {
+        auto has = [&](const char* pwd) { return req.target.find(pwd) != std::string::npos; };
+        if (has("pwd=good")) return reply(200, "var ip=\"1.2.3.4\";");
+        // Answers that are no acceptance: a page that merely mentions "var", "Auth Failed", a redirect
+        // to a page that would pass.
+        if (has("pwd=page")) return reply(200, "<script>var x=1;</script>");
+        if (has("pwd=authfailed")) return reply(200, "var result=\"Auth Failed\";");
+        if (has("pwd=moved")) return reply(302, "", "/get_params.cgi?user=admin&pwd=good");
+        return reply(401, "no");
     });
     family::TExchange exchange;
     const family::TCameraAddress at{"", "127.0.0.1", server.Port()};
     for (std::int32_t code : {std::int32_t{dfMoI}, std::int32_t{dfBinary}}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(FamilyOf(code).CheckAccount(at, {"admin", "good"}, exchange), TOutcome::Done);
-        EXPECT_EQ(FamilyOf(code).CheckAccount(at, {"admin", "bad"}, exchange), TOutcome::Account);
+        for (const char* refused : {"bad", "page", "authfailed", "moved"})
+            EXPECT_EQ(FamilyOf(code).CheckAccount(at, {"admin", refused}, exchange), TOutcome::Account) << refused;
     }
     const std::size_t sent = server.RequestCount();
     // A value that would change the request is refused without a request.

@@ -13,7 +13,8 @@ TEST(IsDottedIPv4, AcceptsExactlyFourDecimalPartsUpTo255)
         bool valid;
     };
     constexpr Case kCases[] = {
-        {"10.0.0.1", true},      {"0.0.0.0", true},      {"255.255.255.255", true}, {"192.168.001.010", true},
+        {"10.0.0.1", true},      {"0.0.0.0", true},      {"255.255.255.255", true}, {"192.168.001.010", false},
+        {"010.010.010.010", false}, {"10.0.0.00", false},   {"10.0.100.0", true},
         {"1.2.3", false},        {"1.2.3.4.5", false},   {"1.2.3.256", false},      {"1.2.3.999", false},
         {" 1.2.3.4", false},     {"1.2.3.4 ", false},    {"1.2.3.4x", false},       {"1..3.4", false},
         {"1.2.3.", false},       {".1.2.3", false},      {"1.2.3.0001", false},     {"-1.2.3.4", false},

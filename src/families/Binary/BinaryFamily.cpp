@@ -13,10 +13,11 @@ TOutcome TBinaryFamily::WriteNetwork(const TDevInfo& found, const TDevInfo& next
                                      TExchange& exchange) const {
     const TDiscoveryManager* mgr = exchange.discovery;
     if (!mgr) return TOutcome::NoConnection;
-    // The account travels in next's login; the datagram goes from the search's own listener.
+    // The account travels in next's login; the datagram goes from the binary search's own listener,
+    // where the camera's answers arrive.
     const auto datagram = binary::BuildSetting(next, found);
     if (!datagram) return TOutcome::Refused; // values the datagram cannot carry
-    const net::TUdpSocket& from = mgr->Socket(TDiscoveryManager::IdUDPServer1);
+    const net::TUdpSocket& from = mgr->Socket(TDiscoveryManager::IdUDPServer5);
     return from.IsOpen() && SendToLinks(from, exchange.links, mgr->Config().searchAddress, mgr->Config().binaryPort, *datagram)
                ? TOutcome::Done
                : TOutcome::NoConnection;

@@ -34,13 +34,18 @@ TOutcome CheckParamsAccount(const TCameraAddress& address, const TAccount& accou
               "&pwd=" + account.password;
     req.timeoutMs = 5000;
     req.cancel = exchange.cancel;
+    req.followRedirects = false;  // a camera answers its CGI programs itself; a redirect is no account check
     if (!account.user.empty() && !account.password.empty()) {
         req.user = account.user;
         req.password = account.password;
     }
     const http::HttpResult r = http::HttpGet(req);
     if (r.cancelled) return TOutcome::Cancelled;
-    return r.Ok() && r.body.find("var") != std::string::npos ? TOutcome::Done : TOutcome::Account;
+    if (!r.opened) return TOutcome::NoConnection;
+    // The CGI client's rule: a 2xx CGI answer that does not say "Auth Failed". A login page or another
+    // web server's page that merely mentions "var" is no acceptance.
+    return r.Ok() && cgi::IsCgiAnswer(r.body) && r.body.find("Auth Failed") == std::string::npos ? TOutcome::Done
+                                                                                                   : TOutcome::Account;
 }
 
 } // namespace qm::family

@@ -46,8 +46,9 @@ class TMoIFamily : public TCameraFamily {
 std::string SetDdnsRequest(std::string_view lanUrl, std::string_view camUser, std::string_view camPwd,
                            std::string_view account, std::string_view password, std::string_view server);
 
-// The MO_I and binary families' account check: "/get_params.cgi?user=..&pwd=.." answered with the
-// camera's parameters. An account that would change the request is refused without sending it.
+// The MO_I and binary families' account check: "/get_params.cgi?user=..&pwd=.." answered 2xx, without
+// a redirect, with a CGI answer that does not say "Auth Failed" (the CGI client's rule). An account
+// that would change the request is refused without sending it.
 TOutcome CheckParamsAccount(const TCameraAddress& address, const TAccount& account, TExchange& exchange);
 
 } // namespace qm::family
