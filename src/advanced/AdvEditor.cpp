@@ -69,12 +69,6 @@ QSpinBox* PortField(QWidget* parent, const char* name, QRect geometry) {
 }
 
 // The domain part of a DDNS server name: from its first "." to its end, cut before a ":".
-QString ServerDomain(const QString& server) {
-    QString d = server.mid(server.indexOf('.'));
-    int colon = d.indexOf(':');
-    return colon >= 0 ? d.left(colon) : d;
-}
-
 bool SameSettings(const TDevInfo& a, const TDevInfo& b) {
     return a.Family == b.Family && a.Name == b.Name && a.IP == b.IP && a.Netmask == b.Netmask &&
            a.Gateway == b.Gateway && a.HttpPort == b.HttpPort && a.DataPort == b.DataPort && a.IpMode == b.IpMode &&
@@ -89,20 +83,15 @@ bool IsComputerOrGateway(const QString& ip, const QString& pc, const QString& ga
 } // namespace
 
 QString EditorOuterUrl(const TDevInfo& r) {
-    if (r.DdnsServer.empty() || r.DdnsUser.empty()) return {};
-    const QString server = QString::fromStdString(r.DdnsServer);
-    const QString user = QString::fromStdString(r.DdnsUser);
-    if (!server.contains('.')) return "http://" + user + kDefaultDdnsDomain;
-    QString url = "http://" + user + ServerDomain(server);
-    if (r.PortMapMode == 1 && r.HttpPort != 80) url += ":" + QString::number(r.HttpPort);
-    return url;
+    return QString::fromStdString(family::FamilyOf(r).InternetAddress(r, kDefaultDdnsDomain));
 }
 
 QString ChangedOuterUrl(const TDevInfo& r) {
-    if (r.DdnsServer.empty() || r.DdnsUser.empty()) return {};
+    const QString checked = EditorOuterUrl(r);  // empty also when user or server is no host name
+    if (checked.isEmpty()) return {};
     const QString server = QString::fromStdString(r.DdnsServer);
     if (!server.contains("user")) return "http://" + QString::fromStdString(r.DdnsUser) + "." + server;
-    return EditorOuterUrl(r);
+    return checked;
 }
 
 TOuterCheck CheckOuterAccount(const ddns::TDdnsService& service, const std::string& account,

@@ -72,6 +72,33 @@ TOutcome TCameraFamily::WriteWifi(const TCameraAddress&, const TAccount&, const 
     return TOutcome::NotOffered;
 }
 
+namespace {
+
+bool HostText(std::string_view text) {
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string TCameraFamily::InternetAddress(const TDevInfo& camera, std::string_view defaultDomain) const {
+    const std::string& user = camera.DdnsUser;
+    const std::string& server = camera.DdnsServer;
+    if (user.empty() || server.empty()) return {};
+    const std::size_t dot = server.find('.');
+    std::string domain = dot == std::string::npos ? std::string(defaultDomain) : server.substr(dot, server.find(':', dot) - dot);
+    // The server's port (after ":") is no part of the address; everything before it must be a host name.
+    const std::string serverHost = server.substr(0, server.find(':'));
+    if (domain.empty() || !HostText(user) || !HostText(serverHost) || !HostText(domain))
+        return {};
+    std::string url = "http://" + user + domain;
+    if (dot != std::string::npos && camera.PortMapMode == 1 && camera.HttpPort != 80)
+        url += ":" + std::to_string(camera.HttpPort);
+    return url;
+}
+
 const TCameraFamily& FamilyOf(std::int32_t code) {
     static const TMoIFamily moi;
     static const TBinaryFamily binary;

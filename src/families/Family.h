@@ -175,6 +175,12 @@ class TCameraFamily {
                                TExchange& exchange) const;
 
     // ---- Internet and port mapping ---------------------------------------------------------------
+    // The camera's address on the Internet: "http://" + DdnsUser + the DDNS server's domain (from its
+    // first "." up to a ":"), with ":" + HttpPort when the port is mapped one to one and not 80. A server
+    // without a domain gives defaultDomain (".example.net"), or nothing when that is empty. Nothing
+    // without user or server, or when either holds a character a host name cannot (the address goes
+    // to the browser: "evil.example/#" must not open another host).
+    virtual std::string InternetAddress(const TDevInfo& camera, std::string_view defaultDomain) const;
     // Whether the router must also forward the camera's data port (besides its web port).
     virtual bool MapsDataPort() const { return false; }
 

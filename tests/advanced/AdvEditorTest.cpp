@@ -159,6 +159,11 @@ TEST(EditorOuterUrl, RulesOfTheEditorAndOfADdnsChange) {
          QString("http://abc") + qm::kDefaultDdnsDomain},
         {"user8.domain.com", "", 0, 80, "", ""},
         {"", "abc", 0, 80, "", ""},
+        // Values from the network that are no host names make no address for the browser.
+        {"ddns.evil.example/#", "abc", 0, 80, "", ""},
+        {"evil.example/#x", "abc", 0, 80, "", ""},
+        {"ddns.example.net", "evil.example/#", 0, 80, "", ""},
+        {"userserver", "a?b", 0, 80, "", ""},
     };
     for (const Case& c : cases) {
         TDevInfo d;

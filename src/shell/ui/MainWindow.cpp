@@ -1,5 +1,7 @@
 #include "shell/ui/MainWindow.h"
 
+#include "families/Family.h"
+
 #include "discovery/CgiCamera.h"
 #include "discovery/CtpSession.h"
 #include "discovery/DiscoveryManager.h"
@@ -337,22 +339,8 @@ QString TfrmMain::CameraLanUrl(const TDevInfo& r) {
     return url;
 }
 
-QString TfrmMain::DdnsDomainSuffix(const TDevInfo& r) {
-    QString s = QString::fromStdString(r.DdnsServer);
-    int dot = s.indexOf('.');
-    if (dot < 0) return {};
-    s = s.mid(dot);
-    int colon = s.indexOf(':');
-    if (colon >= 0) s = s.left(colon);
-    return s;
-}
-
 QString TfrmMain::CameraDdnsUrl(const TDevInfo& r) {
-    QString suffix = DdnsDomainSuffix(r);
-    if (suffix.isEmpty()) return {};
-    QString url = "http://" + QString::fromStdString(r.DdnsUser) + suffix;
-    if (r.PortMapMode == 1 && r.HttpPort != 80) url += ":" + QString::number(r.HttpPort);
-    return url;
+    return QString::fromStdString(family::FamilyOf(r).InternetAddress(r, {}));
 }
 
 } // namespace qm

@@ -93,7 +93,7 @@ public:
     // so a lookup by address could hand over another camera than the one the user picked.
     const TDevInfo* CurrentCamera() const;
     static QString CameraLanUrl(const TDevInfo& record);
-    static QString DdnsDomainSuffix(const TDevInfo& record);
+    // The camera's Internet address by its family's rule; empty when its DDNS values make none.
     static QString CameraDdnsUrl(const TDevInfo& record);
 
     // The computer's network as the advanced window shows it for the selected adapter.

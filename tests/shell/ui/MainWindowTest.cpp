@@ -152,10 +152,17 @@ TEST(CameraUrls, LanAndDdnsAddresses) {
     r.DdnsServer = "abc";
     EXPECT_EQ(TfrmMain::CameraDdnsUrl(r), "");
     r.DdnsServer = "ddns.vendor.example:808";
-    EXPECT_EQ(TfrmMain::DdnsDomainSuffix(r), ".vendor.example");
     EXPECT_EQ(TfrmMain::CameraDdnsUrl(r), "http://cam42.vendor.example");
     r.PortMapMode = 1;
     EXPECT_EQ(TfrmMain::CameraDdnsUrl(r), "http://cam42.vendor.example:81");
+    // Values from the network that are no host names make no address for the browser.
+    for (auto [user, server] : {std::pair{"cam42", "ddns.evil.example/#"}, {"cam42", "ddns.vendor.example@evil"},
+                                {"evil.example/#", "ddns.vendor.example"}, {"a b", "ddns.vendor.example"},
+                                {"cam42", "x.y?z"}}) {
+        r.DdnsUser = user;
+        r.DdnsServer = server;
+        EXPECT_EQ(TfrmMain::CameraDdnsUrl(r), "") << user << " " << server;
+    }
 }
 
 TEST(LanguageFromLocale, TakesThePlaceOfTheCodePage) {
