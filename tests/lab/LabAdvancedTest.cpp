@@ -126,6 +126,7 @@ protected:
 
     // Replaces the editor's upgrade dialog by the program's dialog with the test's answers: the file the
     // user picks, the message boxes, the session's pauses shortened, then Upgrade as the user clicks it.
+    // A failure leaves the dialog open: Exit is clicked once its message was answered.
     void UseUpgradeDialog(UpgradeRun& run, const std::string& file, bool system, const std::string& shots) {
         adv->Editor().runUpgrade = [this, &run, file, system, shots](const qm::TUpgradeRequest& r) {
             run.requests.push_back(r);
@@ -147,6 +148,9 @@ protected:
             dlg.messageBox = [&run, &dlg, shots](const QString& text, const QString&, int style) {
                 run.boxes.push_back({text, style});
                 AdvShot(dlg, shots + "-3-result");
+                QTimer::singleShot(0, &dlg, [&dlg] {
+                    if (dlg.isVisible() && !dlg.Busy()) dlg.BitBtn3->click();  // exit
+                });
                 return qm::idOk;
             };
             bool shotTransfer = false;
@@ -163,8 +167,7 @@ protected:
                 (system ? dlg.RadioButton1 : dlg.RadioButton2)->setChecked(true);
                 dlg.BitBtn1->click();  // browse
                 AdvShot(dlg, shots + "-1-file");
-                dlg.BitBtn2->click();  // upgrade: returns when it ended
-                if (dlg.isVisible()) dlg.BitBtn3->click();  // a failure leaves the dialog open: exit
+                dlg.BitBtn2->click();  // upgrade: starts it
             });
             return dlg.exec() == QDialog::Accepted;
         };
