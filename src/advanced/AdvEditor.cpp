@@ -9,7 +9,6 @@
 #include "protocols/HttpFetch.h"
 #include "protocols/ToolsNet.h"
 #include "shell/ui/Async.h"
-#include "shell/ui/Busy.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translate.h"
 #include "wizard/Account.h"
@@ -95,12 +94,16 @@ QString ChangedOuterUrl(const TDevInfo& r) {
 }
 
 TOuterCheck CheckOuterAccount(const ddns::TDdnsService& service, const std::string& account,
-                              const std::string& password) {
+                              const std::string& password, const TCancelFlag* cancel) {
     // The raw answers are fetched here rather than through the service's own calls: an unknown answer
     // is shown to the user as it came.
     auto fetch = [&](const std::optional<std::string>& url, http::HttpResult& r) {
         if (!url) return false;
-        r = http::HttpGetText(*url, service.TimeoutMs());
+        http::HttpRequest request;
+        request.url = *url;
+        request.timeoutMs = service.TimeoutMs();
+        request.cancel = cancel;
+        r = http::HttpGet(request);
         return true;
     };
     auto unknown = [](const http::HttpResult& r, bool dropFirst) {
@@ -485,9 +488,18 @@ void TAdvEditor::CheckOuterUrl() {
     if (domain.size() < 2) return;
     const std::string account = cam->DdnsUser, password = cam->DdnsPassword;
     const ddns::TDdnsService service = ddnsService(("user" + domain).toStdString());
-    const TOuterCheck result =
-        RunWithoutFreezing(Window(), [&] { return CheckOuterAccount(service, account, password); });
-    if (messageBox) messageBox(Tr(result.key) + result.detail, Tr("IDS_INFORMATION"), mbIconInformation);
+    // The window stays usable while the service answers; a second press meanwhile starts nothing.
+    // Closing the window stops the check within a fraction of a second.
+    if (!outerCheck_) outerCheck_ = new TAsyncWait(this);
+    outerCheck_->Start(
+        [service, account, password](const TCancelFlag& cancel) {
+            return CheckOuterAccount(service, account, password, &cancel);
+        },
+        [this](const TOuterCheck& result) {
+            if (!isVisible()) return; // the user left the window meanwhile
+            if (messageBox)
+                messageBox(Tr(result.key) + result.detail, Tr("IDS_INFORMATION"), mbIconInformation);
+        });
 }
 
 void TAdvEditor::OpenLanUrl() {

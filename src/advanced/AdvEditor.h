@@ -26,6 +26,7 @@ class QTabWidget;
 namespace qm {
 
 class TAsyncWait;
+class TCancelFlag;
 class TfrmAdv_Main;
 class TIPEdit;
 
@@ -58,9 +59,10 @@ struct TOuterCheck {
     QString detail;
 };
 // Asks the service about account / password: registration status first, the account check when the
-// camera is offline. Blocks for up to two time-outs; touches no window.
+// camera is offline. Blocks for up to two time-outs, or until cancel (when given) is raised; touches no
+// window.
 TOuterCheck CheckOuterAccount(const ddns::TDdnsService& service, const std::string& account,
-                              const std::string& password);
+                              const std::string& password, const TCancelFlag* cancel = nullptr);
 
 class TAdvEditor : public QWidget {
     Q_OBJECT
@@ -156,6 +158,7 @@ private:
     QWidget* Window() const;
 
     TfrmAdv_Main* adv_;
+    TAsyncWait* outerCheck_ = nullptr; // the Internet address check; made on its first use
     bool filling_ = false;
     QString shownMac_;
     TDevInfo shown_;             // the record as the editor was last filled from it

@@ -111,6 +111,7 @@ bool DownloadToFile(const std::string& url, const std::string& target, const TDo
         req.url = url;
         req.timeoutMs = options.timeoutMs;
         req.maxBody = options.maxBytes;
+        req.cancel = options.cancel;
         http::HttpResult res = http::HttpGet(req);
         if (!res.Ok() || res.body.empty()) return discard();
         out.write(res.body.data(), static_cast<std::streamsize>(res.body.size()));

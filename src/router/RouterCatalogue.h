@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qm {
+class TCancelFlag;
+}
+
 namespace qm::router {
 
 // The maker's download server. The lab's name resolution points this name at its own server.
@@ -49,6 +53,8 @@ bool ReadRouterCatalogue(const std::string& path, std::string_view langCode, std
 struct TDownloadOptions {
     int timeoutMs = 60000;                    // bound on the whole transfer, connect included
     std::size_t maxBytes = 32u * 1024 * 1024; // a larger file is refused
+    // When raised, the transfer under way ends within a fraction of a second and fails. Not owned.
+    const TCancelFlag* cancel = nullptr;
 };
 
 // Fetches url into target through target + ".ll". Only a complete, non-empty answer with a success

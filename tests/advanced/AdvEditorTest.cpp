@@ -19,10 +19,12 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <stdexcept>
 
 using namespace qmtest;
@@ -474,10 +476,36 @@ TEST_F(AdvEditorTest, CheckAsksTheServiceOfTheShownAddress) {
     };
     e.CheckOuterUrl();
     EXPECT_EQ(hosts, std::vector<std::string>{"user.example.test"});  // the port is no part of the host
+    EXPECT_TRUE(boxes.empty());  // the answer comes later; a second press meanwhile starts nothing
+    e.CheckOuterUrl();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service.RequestCount(), 1u);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, qm::Tr("IDS_NOID"));
     EXPECT_EQ(boxes[0].caption, qm::Tr("IDS_INFORMATION"));
     EXPECT_EQ(boxes[0].style, qm::mbIconInformation);
+}
+
+TEST_F(AdvEditorTest, ClosingTheWindowEndsAnOuterCheckAtOnce) {
+    qm::test::Reply silent;
+    silent.kind = qm::test::Reply::Kind::Silence;
+    qm::test::HttpTestServer service(qm::test::canned::Always(silent));
+    TfrmAdv_Main& adv = Open();
+    TDevInfo cam = Cam(qm::dfCgi, "A1", "192.168.1.20");
+    cam.DdnsUser = "abc";
+    cam.DdnsServer = "user8.example.test";
+    TAdvEditor& e = Show(adv, cam);
+    e.ddnsService = [&](const std::string&) {
+        return qm::ddns::TDdnsService("127.0.0.1", service.Port(), 30000);
+    };
+    e.CheckOuterUrl();
+    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(5)));
+    const auto start = std::chrono::steady_clock::now();
+    windows.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // not the service's 30 s
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(AdvEditorTest, OpenPortMappingAndUpgradeButtons) {

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -125,9 +127,12 @@ protected:
     }
 
     // Replaces the editor's upgrade dialog by the program's dialog with the test's answers: the file the
-    // user picks, the message boxes, the session's pauses shortened, then Upgrade as the user clicks it.
-    void UseUpgradeDialog(UpgradeRun& run, const std::string& file, bool system, const std::string& shots) {
-        adv->Editor().runUpgrade = [this, &run, file, system, shots](const qm::TUpgradeRequest& r) {
+    // user picks, the message boxes, the session's pauses shortened, then Upgrade as the user clicks it;
+    // during (when given) then acts while the upgrade runs. A failure leaves the dialog open: Exit is
+    // clicked once its message was answered.
+    void UseUpgradeDialog(UpgradeRun& run, const std::string& file, bool system, const std::string& shots,
+                          std::function<void(qm::TfrmUpgradeSoft&)> during = {}) {
+        adv->Editor().runUpgrade = [this, &run, file, system, shots, during](const qm::TUpgradeRequest& r) {
             run.requests.push_back(r);
             qm::TfrmUpgradeSoft dlg(window.get(), adv);
             dlg.SetCamera(r.family, r.host, r.port, r.user, r.password);
@@ -147,6 +152,9 @@ protected:
             dlg.messageBox = [&run, &dlg, shots](const QString& text, const QString&, int style) {
                 run.boxes.push_back({text, style});
                 AdvShot(dlg, shots + "-3-result");
+                QTimer::singleShot(0, &dlg, [&dlg] {
+                    if (dlg.isVisible() && !dlg.Busy()) dlg.BitBtn3->click();  // exit
+                });
                 return qm::idOk;
             };
             bool shotTransfer = false;
@@ -159,12 +167,12 @@ protected:
                     shotTransfer = true;
                 }
             };
-            QTimer::singleShot(0, &dlg, [&dlg, system, shots] {
+            QTimer::singleShot(0, &dlg, [&dlg, system, shots, during] {
                 (system ? dlg.RadioButton1 : dlg.RadioButton2)->setChecked(true);
                 dlg.BitBtn1->click();  // browse
                 AdvShot(dlg, shots + "-1-file");
-                dlg.BitBtn2->click();  // upgrade: returns when it ended
-                if (dlg.isVisible()) dlg.BitBtn3->click();  // a failure leaves the dialog open: exit
+                dlg.BitBtn2->click();  // upgrade: starts it
+                if (during) during(dlg);
             });
             return dlg.exec() == QDialog::Accepted;
         };
@@ -396,6 +404,48 @@ TEST_F(LabAdvanced, DroppedCtpTransferEndsInAClearFailure) {
     // A failed upgrade leaves the list as it was.
     EXPECT_NE(Found(mac), nullptr);
     AdvShot(*window, "ctp-drop-4-after");
+}
+
+// A CGI camera that takes uploads slowly: Cancel in the middle of the upload stops it at once, the
+// dialog says the camera keeps its firmware, and the camera indeed took nothing: no upload counted, no
+// restart, the same version, still listed.
+TEST_F(LabAdvanced, CancelledHttpUploadLeavesTheCameraAsItWas) {
+    const std::string mac = CameraOf("cgi");
+    ASSERT_NO_FATAL_FAILURE(Select(mac));
+    const std::string version = Show(mac)["version"];
+    const long uploads = Stat("cgi.uploads");
+    ASSERT_GE(uploads, 0) << Sim("stats");
+    ASSERT_EQ(Sim("set " + mac + " uploadrate=400000").rfind("OK", 0), 0u);
+    // 12 MB at 400 kB/s: half a minute for the whole file, more than the dialog's 10 s time-out.
+    const std::string file = WriteFile("cgi-slow.bin", Bytes(12u << 20, 2)).string();
+    UpgradeRun run;
+    bool cancelled = false;
+    qint64 stoppedMs = -1;
+    UseUpgradeDialog(run, file, true, "cgi-cancel", [&](qm::TfrmUpgradeSoft& dlg) {
+        // Under way: the bar moved (the camera has read part of the file).
+        const auto moved = [&] { return dlg.pbUpgrade->maximum() > 0 && dlg.pbUpgrade->value() >= 50; };
+        if (!WaitFor(moved, 10000)) return;
+        AdvShot(dlg, "cgi-cancel-2-sending");
+        QElapsedTimer clock;
+        clock.start();
+        dlg.btnCancel->click();
+        cancelled = dlg.GetState() == qm::TfrmUpgradeSoft::State::Stopping;
+        AdvShot(dlg, "cgi-cancel-2-stopping");
+        if (WaitFor([&] { return !dlg.Busy(); }, 10000)) stoppedMs = clock.elapsed();
+    });
+    ClickUpgrade("cgi-cancel");
+    Sim("set " + mac + " uploadrate=400000");
+
+    EXPECT_TRUE(cancelled);
+    EXPECT_GE(stoppedMs, 0);
+    EXPECT_LT(stoppedMs, 3000);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].text, qm::Tr("IDS_UPG_STOPPED"));
+    EXPECT_EQ(run.boxes[0].style & qm::mbIconInformation, qm::mbIconInformation);
+    EXPECT_EQ(Stat("cgi.uploads"), uploads);
+    EXPECT_EQ(Show(mac)["version"], version);
+    // Not dropped from the list for a restart: the camera is where it was.
+    EXPECT_NE(Found(mac), nullptr);
 }
 
 } // namespace

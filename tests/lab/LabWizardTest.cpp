@@ -253,11 +253,16 @@ TEST_F(LabWizard, PortMappingThroughTheRouterMakesTheCameraReachable) {
         for (const auto& w : wanted)
             EXPECT_TRUE(dialog.AddWantedMapping(QString::fromStdString(w.ip), QString::fromStdString(w.port),
                                                 QString::fromStdString(w.protocol)));
+        // Each exchange runs off the window's thread; the dialog is busy until it ended.
+        const auto settled = [&dialog] { return WaitFor([&dialog] { return !dialog.Busy(); }, 30000); };
+        EXPECT_TRUE(settled());
         EXPECT_EQ(dialog.Routers().size(), 1u); // the catalogue came from the download server
         dialog.OnNewVersionClicked();           // no plug-in yet: offered, downloaded
+        EXPECT_TRUE(settled());
         EXPECT_TRUE(fs::exists(fs::path(dialog.RouterDir()) / "upnp_igd.so"));
         Shot(dialog, "portmap-dialog");
         dialog.OnOkClicked();
+        EXPECT_TRUE(settled());
         return dialog.result() == QDialog::Accepted;
     };
 

@@ -14,15 +14,18 @@
 //                 stores the result and answers it. QM_TEST_PLUGIN_EXTRA adds this entry (an XML
 //                 fragment) in front of the answer of SetPortForward, as a router's own entry would be.
 // Every call appends "export|routerIp|user|password|input length" to QM_TEST_PLUGIN_LOG when set,
-// with "(null)" for a null pointer. GetPluginVersion answers QM_TEST_PLUGIN_VERSION or "1.0.0.9".
+// with "(null)" for a null pointer, and then takes QM_TEST_PLUGIN_DELAY_MS milliseconds (when set) as a
+// slow router would. GetPluginVersion answers QM_TEST_PLUGIN_VERSION or "1.0.0.9".
 
 #include "router/PluginAbi.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -87,6 +90,8 @@ std::string WithExtra(const std::string& doc) {
 [[maybe_unused]] unsigned char Run(bool set, const char* ip, const char* user, const char* pwd,
                                    char** buffer) {
     Log(set ? "Set" : "Get", ip, user, pwd, *buffer);
+    if (const std::string delay = Env("QM_TEST_PLUGIN_DELAY_MS"); !delay.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay.c_str())));
     std::string mode = ip ? ip : Env("QM_TEST_PLUGIN_MODE");
     if (mode.rfind("code:", 0) == 0) return static_cast<unsigned char>(std::atoi(mode.c_str() + 5));
     if (mode == "overflow") {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -156,6 +157,12 @@ void HttpTestServer::Stop()
     }
 }
 
+void HttpTestServer::SetBodyPace(std::size_t bytes, std::chrono::milliseconds interval)
+{
+    paceBytes_ = bytes;
+    paceMs_ = static_cast<int>(interval.count());
+}
+
 void HttpTestServer::SetHandler(Handler handler)
 {
     std::lock_guard lock(mutex_);
@@ -201,6 +208,10 @@ void HttpTestServer::AcceptLoop()
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        if (paceBytes_ > 0) {
+            const int small = 64 * 1024;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         std::lock_guard lock(mutex_);
         connections_.emplace_back([this, fd] {
             Serve(fd);
@@ -269,13 +280,24 @@ bool HttpTestServer::ReadRequest(int fd, SeenRequest& req)
         !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
         return false;
     req.body = data.substr(headerEnd + 4);
+    bodyBytes_ += req.body.size();
     while (req.body.size() < bodyLength) {
         if (!WaitReadable(fd, kReadIdleMs))
             return false;
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
+        const std::size_t pace = paceBytes_;
+        const ssize_t n = recv(fd, buf, pace > 0 ? std::min(pace, sizeof buf) : sizeof buf, 0);
+        if (n <= 0) {
+            ++cutRequests_;
             return false;
+        }
+        bodyBytes_ += static_cast<std::size_t>(n);
         req.body.append(buf, static_cast<std::size_t>(n));
+        // The next read after the interval; Stop() ends the pause.
+        if (pace > 0 && req.body.size() < bodyLength) {
+            pollfd wake{wakeRead_, POLLIN, 0};
+            if (poll(&wake, 1, paceMs_) != 0)
+                return false;
+        }
     }
     req.body.resize(bodyLength);
     return true;

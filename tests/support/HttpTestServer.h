@@ -4,7 +4,8 @@
 // Start() binds 127.0.0.1 on a free port and listens before it returns, so a client may connect at
 // once. Every connection carries one request and is served on its own thread by the handler, which
 // may answer normally or misbehave (silence, a cut body, raw bytes). The server always closes the
-// connection after the answer. Stop() (also run by the destructor) wakes every waiting connection,
+// connection after the answer. SetBodyPace makes it a slow reader of request bodies (a camera taking
+// a firmware upload). Stop() (also run by the destructor) wakes every waiting connection,
 // closes it and joins all threads.
 
 #include <atomic>
@@ -77,6 +78,14 @@ public:
     // Waits until at least n requests were read; false on time-out.
     bool WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
 
+    // From now on request bodies are read at most bytes at a time, with interval between the reads,
+    // and new connections get a small receive buffer so that the client soon feels it. bytes 0: at once.
+    void SetBodyPace(std::size_t bytes, std::chrono::milliseconds interval);
+    // Body bytes read so far, of complete requests and of cut ones.
+    std::uint64_t BodyBytesRead() const { return bodyBytes_; }
+    // Requests whose client closed the connection before the whole body came.
+    std::size_t CutRequestCount() const { return cutRequests_; }
+
 private:
     void AcceptLoop();
     void Serve(int fd);
@@ -90,6 +99,10 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
+    std::atomic<std::size_t> paceBytes_{0};
+    std::atomic<int> paceMs_{0};
+    std::atomic<std::uint64_t> bodyBytes_{0};
+    std::atomic<std::size_t> cutRequests_{0};
 
     mutable std::mutex mutex_;
     mutable std::condition_variable seenCv_;

@@ -219,6 +219,14 @@ const std::vector<Key>& Keys() {
          [](const Camera& c) {
              return c.restartMs < 0 ? std::string("default") : std::to_string(c.restartMs);
          }},
+        {"uploadrate", kHttp, nullptr,
+         [](Camera& c, const std::string& v, std::string* e) {
+             std::uint64_t n = 0;
+             if (!SetNumber(v, 0xFFFFFFFFu, "uploadrate", n, e)) return false;
+             c.uploadRate = static_cast<std::uint32_t>(n);
+             return true;
+         },
+         [](const Camera& c) { return std::to_string(c.uploadRate); }},
         {"order", kCtp, nullptr,
          [](Camera& c, const std::string& v, std::string*) {
              if (v == "default")

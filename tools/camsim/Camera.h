@@ -90,6 +90,9 @@ struct Camera {
     std::uint32_t refusal = 1;
     // How long the camera stays silent after it took new settings; -1: the simulator's pause.
     int restartMs = -1;
+    // HTTP families: bytes a second the camera reads from each connection on its HTTP port, for
+    // slow firmware uploads; 0: as fast as they come. Holds for connections taken after a change.
+    std::uint32_t uploadRate = 0;
     // Keys of the answer lines in the order they are sent (family-specific, e.g. "sn", "mac" for CTP).
     // Empty: the family's usual order. Keys missing from a non-empty list are not sent.
     std::vector<std::string> lineOrder;

@@ -25,6 +25,11 @@ constexpr std::size_t kMaxCtpBody = 64u << 10;
 constexpr std::size_t kMaxConnections = 512;
 // How long a closing connection waits for the peer's last bytes before it is closed anyway.
 constexpr std::chrono::seconds kDrainTime{2};
+// A camera with an upload rate reads its share of it every tick, and nothing in between.
+constexpr std::chrono::milliseconds kReadTick{50};
+constexpr std::size_t kTicksPerSecond = 1000 / kReadTick.count();
+// Its connections' receive buffer: small, so that the sender soon feels the pace.
+constexpr int kSlowReceiveBuffer = 64 * 1024;
 
 std::size_t MaxBody(TcpProtocol protocol) {
     return protocol == TcpProtocol::Http ? kMaxHttpBody : kMaxCtpBody;
@@ -139,7 +144,7 @@ std::vector<std::pair<std::string, std::uint16_t>> CameraServers::Ports() const 
 
 void CameraServers::AddPollEntries(std::vector<pollfd>& fds) const {
     for (const auto& [id, connection] : connections_) {
-        short events = connection.peerClosed ? 0 : POLLIN;
+        short events = connection.peerClosed || connection.readPaused ? 0 : POLLIN;
         if (!connection.out.empty()) events |= POLLOUT;
         fds.push_back({connection.fd, events, 0});
     }
@@ -191,11 +196,14 @@ void CameraServers::Accept(Listener& listener) {
         // Replies and their parts leave when they are written.
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (camera->uploadRate > 0 && module->tcpProtocol() == TcpProtocol::Http)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSlowReceiveBuffer, sizeof kSlowReceiveBuffer);
         Connection connection;
         connection.fd = fd;
         connection.mac = camera->mac;
         connection.module = module;
         connection.boot = camera->restartUntil;
+        if (module->tcpProtocol() == TcpProtocol::Http) connection.readRate = camera->uploadRate;
         connections_.emplace(nextId_++, std::move(connection));
         if (verbose_) log_(camera->mac + ": connection on port " + std::to_string(listener.port));
     }
@@ -206,9 +214,21 @@ bool CameraServers::Read(std::uint64_t id) {
     if (!connection) return false;
     const std::size_t limit = http::kMaxHead + 4 + MaxBody(connection->module->tcpProtocol());
     char buffer[65536];
+    // This tick's share of a limited rate; the connection rests until the next tick once it is read.
+    std::size_t allowance = connection->readRate > 0
+                                ? std::max<std::size_t>(connection->readRate / kTicksPerSecond, 1)
+                                : sizeof buffer;
     for (;;) {
-        const ssize_t got = recv(connection->fd, buffer, sizeof buffer, 0);
+        if (allowance == 0) {
+            connection->readPaused = true;
+            schedule_(kReadTick, [this, id] {
+                if (Connection* later = Find(id)) later->readPaused = false;
+            });
+            break;
+        }
+        const ssize_t got = recv(connection->fd, buffer, std::min(sizeof buffer, allowance), 0);
         if (got > 0) {
+            if (connection->readRate > 0) allowance -= static_cast<std::size_t>(got);
             if (connection->draining) continue;
             connection->in.append(buffer, static_cast<std::size_t>(got));
             // More than one request can hold: a peer that keeps sending while a reply is delayed.

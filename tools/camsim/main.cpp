@@ -63,7 +63,8 @@ int Usage(const std::string& why) {
                      keys.c_str());
     }
     std::fputs("  (http=none sends no port line; order=default|creds-first|KEY/KEY/..; dhcp, answer=on|off;\n"
-               "   aps=SSID:signal:security[:mode];...; ctpmode=normal|split|slow|badlen|silent)\n",
+               "   aps=SSID:signal:security[:mode];...; ctpmode=normal|split|slow|badlen|silent;\n"
+               "   uploadrate=BYTES a second the camera reads from a connection, 0 for no limit)\n",
                stderr);
     return 2;
 }

@@ -2,11 +2,11 @@
 
 #include "discovery/DevInfo.h"
 #include "families/Family.h"
+#include "protocols/CancelFlag.h"
 #include "protocols/Tools.h"
-#include "router/PluginCall.h"
 #include "shell/CodePage.h"
 #include "shell/StrResource.h"
-#include "shell/ui/Busy.h"
+#include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Place.h"
 #include "shell/ui/Translate.h"
@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <filesystem>
 
@@ -37,19 +38,19 @@ std::string AnsiText(const QString& text) {
     return ansi ? *ansi : utf8;
 }
 
-// Enables a button again when the handler ends, however it ends.
-struct ReEnable {
-    QPushButton* button;
-    ~ReEnable() { button->setEnabled(true); }
-};
-
 } // namespace
 
-template <typename F> auto TfrmPortForward::Blocking(F&& fn) {
-    ++busy_;
-    auto result = RunWithoutFreezing(this, std::forward<F>(fn));
-    --busy_;
-    return result;
+template <typename Work, typename Done> void TfrmPortForward::Run(Work work, Done done) {
+    ShowBusy(true);
+    wait_->Start(std::move(work), [this, done = std::move(done)](auto result) mutable {
+        ShowBusy(false);
+        if (closeWhenDone_) {
+            closeWhenDone_ = false;
+            QDialog::reject();
+            return;
+        }
+        done(std::move(result));
+    });
 }
 
 TfrmPortForward::TfrmPortForward(TfrmMain* main, MessageHook messages)
@@ -58,12 +59,16 @@ TfrmPortForward::TfrmPortForward(TfrmMain* main, MessageHook messages)
         messageBox = [this](const char* text, const char* caption, int style) {
             return ResMessageBox(text, caption, style, this);
         };
+    wait_ = new TAsyncWait(this);
     BuildControls();
     TranslateForm(this);
     LoadCatalogue();
 }
 
-TfrmPortForward::~TfrmPortForward() = default;
+TfrmPortForward::~TfrmPortForward() {
+    // A download ends at once; a plug-in call under way is waited for.
+    wait_->Stop();
+}
 
 void TfrmPortForward::BuildControls() {
     setObjectName("frmPortForward");
@@ -90,6 +95,12 @@ void TfrmPortForward::BuildControls() {
     edtPassword->setObjectName("edtPassword");
     edtPassword->setEchoMode(QLineEdit::Password);
     edtPassword->setGeometry(128, 125, 140, 26);
+    pbBusy = new QProgressBar(this);
+    pbBusy->setObjectName("pbBusy");
+    pbBusy->setGeometry(24, 166, 317, 12);
+    pbBusy->setRange(0, 0); // no measure of how far an exchange got: the bar just runs
+    pbBusy->setTextVisible(false);
+    pbBusy->hide();
     BitBtn1 = button("BitBtn1", "&OK", {84, 196, 90, 30});
     BitBtn1->setDefault(true);
     BitBtn2 = button("BitBtn2", "&Cancel", {192, 196, 90, 30});
@@ -108,11 +119,17 @@ void TfrmPortForward::LoadCatalogue() {
     urls_ = router::LoadDownloadUrls(programDir);
     const std::string dir = RouterDir();
     const std::string catalogue = dir + router::kCatalogueFileName;
-    if (!IsFile(catalogue)) {
-        const std::string url = urls_.routerListUrl;
-        const router::TDownloadOptions options = downloadOptions;
-        Blocking([&] { return tools::ForceDirs(dir) && router::DownloadToFile(url, catalogue, options); });
-    }
+    if (IsFile(catalogue)) return ListRouters(catalogue);
+    Run(
+        [dir, catalogue, url = urls_.routerListUrl,
+         options = downloadOptions](const TCancelFlag& cancel) mutable {
+            options.cancel = &cancel;
+            return tools::ForceDirs(dir) && router::DownloadToFile(url, catalogue, options);
+        },
+        [this, catalogue](bool) { ListRouters(catalogue); });
+}
+
+void TfrmPortForward::ListRouters(const std::string& catalogue) {
     if (!IsFile(catalogue)) {
         Message("IDS_READROUTER_ERROR", "IDS_ERROR", mbIconError);
         return;
@@ -122,6 +139,17 @@ void TfrmPortForward::LoadCatalogue() {
     for (std::size_t i = 0; i < routers_.size(); ++i)
         cmbRouter->addItem(QString::fromStdString(routers_[i].name), static_cast<int>(i));
     if (cmbRouter->count() > 0) cmbRouter->setCurrentIndex(0);
+}
+
+bool TfrmPortForward::Busy() const {
+    return wait_->Running();
+}
+
+void TfrmPortForward::ShowBusy(bool on) {
+    for (QWidget* w : std::initializer_list<QWidget*>{cmbRouter, BitBtn3, edtUser, edtPassword, BitBtn1})
+        w->setEnabled(!on);
+    BitBtn2->setEnabled(true);
+    pbBusy->setVisible(on);
 }
 
 const router::TRouter* TfrmPortForward::SelectedRouter() const {
@@ -144,6 +172,7 @@ void TfrmPortForward::ShowPluginError(int code) {
 }
 
 void TfrmPortForward::OnOkClicked() {
+    if (Busy()) return;
     const router::TRouter* selected = SelectedRouter();
     if (!selected) {
         Message("IDS_SELECTROUTER_ERROR", "IDS_ERROR", mbIconError);
@@ -167,17 +196,25 @@ void TfrmPortForward::OnOkClicked() {
 
     const router::TPluginCallArgs args{RouterIP.toStdString(), AnsiText(edtUser->text()),
                                        AnsiText(edtPassword->text())};
-    std::string document;
-    int code =
-        Blocking([&] { return router::CallRouterPlugin(library, QM_PLUGIN_EXPORT_GET, args, document); });
-    if (code != qmPluginOk) {
-        ShowPluginError(code);
+    Run(
+        [library, args](const TCancelFlag&) {
+            TPluginAnswer read;
+            read.code = router::CallRouterPlugin(library, QM_PLUGIN_EXPORT_GET, args, read.document);
+            return read;
+        },
+        [this, library, args](const TPluginAnswer& read) { TableRead(library, args, read); });
+}
+
+void TfrmPortForward::TableRead(const std::string& library, const router::TPluginCallArgs& args,
+                                const TPluginAnswer& read) {
+    if (read.code != qmPluginOk) {
+        ShowPluginError(read.code);
         return;
     }
     // Marks of an earlier press describe the router as it was then; judged again against what it
     // holds now, a mapping the router lost meanwhile is written again.
     mapping_.ResetWantedMarks();
-    if (!mapping_.ParseRouterReply(document)) {
+    if (!mapping_.ParseRouterReply(read.document)) {
         Message("IDS_GETROUTER_ERROR", "IDS_ERROR", mbIconError);
         return;
     }
@@ -186,7 +223,7 @@ void TfrmPortForward::OnOkClicked() {
         mapping_.MarkConflictsForDeletion();
     }
     mapping_.AppendWantedToRouter();
-    std::string request = mapping_.BuildRequestXml();
+    const std::string request = mapping_.BuildRequestXml();
     if (request.empty()) {
         Message("IDS_CREATEXML_ERROR", "IDS_ERROR", mbIconError);
         return;
@@ -195,14 +232,22 @@ void TfrmPortForward::OnOkClicked() {
         Message("IDS_PORTTABLE_TOOLARGE", "IDS_ERROR", mbIconError);
         return;
     }
+    Run(
+        [library, args, request](const TCancelFlag&) {
+            TPluginAnswer written;
+            written.document = request;
+            written.code = router::CallRouterPlugin(library, QM_PLUGIN_EXPORT_SET, args, written.document);
+            return written;
+        },
+        [this, request](const TPluginAnswer& written) { TableWritten(request, written); });
+}
 
-    const std::string sent = request;
-    code = Blocking([&] { return router::CallRouterPlugin(library, QM_PLUGIN_EXPORT_SET, args, request); });
-    if (code != qmPluginOk) {
-        ShowPluginError(code);
+void TfrmPortForward::TableWritten(const std::string& sent, const TPluginAnswer& written) {
+    if (written.code != qmPluginOk) {
+        ShowPluginError(written.code);
         return;
     }
-    if (router::VerifySetResult(sent, request)) {
+    if (router::VerifySetResult(sent, written.document)) {
         Message("IDS_PORTFORWARD_OK", "IDS_INFORMATION", mbIconInformation);
         accept();
     } else {
@@ -211,8 +256,7 @@ void TfrmPortForward::OnOkClicked() {
 }
 
 void TfrmPortForward::OnNewVersionClicked() {
-    BitBtn3->setEnabled(false);
-    ReEnable again{BitBtn3};
+    if (Busy()) return;
     const router::TRouter* selected = SelectedRouter();
     if (!selected) {
         Message("IDS_SELECTROUTER_ERROR", "IDS_ERROR", mbIconError);
@@ -222,41 +266,64 @@ void TfrmPortForward::OnNewVersionClicked() {
     const router::TRouter chosen = *selected;
     const std::string dir = RouterDir();
     const std::string library = dir + chosen.pluginFile;
-    const router::TDownloadUrls urls = urls_;
-    const router::TDownloadOptions options = downloadOptions;
 
     struct Check {
         std::string published;
         bool current = false;
     };
-    const Check check = Blocking([&] {
-        Check c;
-        c.published = router::FetchCatalogueVersion(urls, dir, chosen.number, options);
-        c.current =
-            IsFile(library) && !router::IsNewerVersion(router::GetFileVersionText(library), c.published);
-        return c;
-    });
-    if (check.current) {
+    Run(
+        [urls = urls_, dir, library, number = chosen.number,
+         options = downloadOptions](const TCancelFlag& cancel) mutable {
+            options.cancel = &cancel;
+            Check c;
+            c.published = router::FetchCatalogueVersion(urls, dir, number, options);
+            c.current =
+                IsFile(library) && !router::IsNewerVersion(router::GetFileVersionText(library), c.published);
+            return c;
+        },
+        [this, chosen](const Check& c) { VersionChecked(chosen, c.published, c.current); });
+}
+
+void TfrmPortForward::VersionChecked(const router::TRouter& chosen, const std::string& published,
+                                     bool current) {
+    if (current) {
         Message("IDS_NO_NewVERSION", "IDS_INFORMATION", mbIconWarning);
         return;
     }
     if (Message("IDS_DOWNLOAD_INFO", "IDS_INFORMATION", mbYesNo | mbIconQuestion) != idYes) return;
-    const std::string url = urls.pluginBaseUrl + chosen.pluginFile;
-    const bool downloaded = Blocking([&] { return router::DownloadToFile(url, library, options); });
-    if (!downloaded) {
-        Message("IDS_DOWNLOAD_DLL_ERROR", "IDS_ERROR", mbIconError);
-        return;
-    }
-    router::StoreCatalogueVersion(dir + router::kCatalogueFileName, chosen.number, check.published);
+    const std::string dir = RouterDir();
+    Run(
+        [url = urls_.pluginBaseUrl + chosen.pluginFile, library = dir + chosen.pluginFile,
+         options = downloadOptions](const TCancelFlag& cancel) mutable {
+            options.cancel = &cancel;
+            return router::DownloadToFile(url, library, options);
+        },
+        [this, catalogue = dir + router::kCatalogueFileName, number = chosen.number,
+         published](bool downloaded) {
+            if (!downloaded) {
+                Message("IDS_DOWNLOAD_DLL_ERROR", "IDS_ERROR", mbIconError);
+                return;
+            }
+            router::StoreCatalogueVersion(catalogue, number, published);
+        });
 }
 
 void TfrmPortForward::reject() {
-    if (busy_ > 0) return; // a download or plug-in call is still running for this window
+    if (Busy()) {
+        // A download stops at once. A plug-in call runs the plug-in's own code in this process and
+        // cannot be stopped half-way: the window goes when the call under way returned, and nothing
+        // after it is sent.
+        closeWhenDone_ = true;
+        wait_->Cancel();
+        BitBtn2->setEnabled(false);
+        return;
+    }
     QDialog::reject();
 }
 
 void TfrmPortForward::closeEvent(QCloseEvent* e) {
-    if (busy_ > 0) {
+    if (Busy()) {
+        reject();
         e->ignore();
         return;
     }

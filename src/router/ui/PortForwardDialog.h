@@ -4,24 +4,31 @@
 // mappings into it (asking before it takes a port another device uses), writes it back and checks the
 // router's answer. "New Version" fetches a newer plug-in from the download server.
 //
-// Downloads and plug-in calls run off the window's thread; the window keeps painting and cannot be
-// closed meanwhile.
+// Downloads and plug-in calls run off the window's thread. Meanwhile the window keeps painting and
+// taking input, shows that it works (busy cursor and bar) and disables its controls, so that one
+// exchange runs at a time. Closing it ends the wait: a download stops at once; a plug-in call runs
+// the plug-in's code in this process and cannot be stopped half-way, so the window goes when the call
+// under way has returned. Either way nothing further is sent.
 
+#include "router/PluginCall.h"
 #include "router/PortMapping.h"
 #include "router/RouterCatalogue.h"
 
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace qm {
 
+class TAsyncWait;
 class TfrmMain;
 struct TDevInfo;
 
@@ -32,8 +39,9 @@ class TfrmPortForward : public QDialog {
     // button (idOk, idYes, idNo). Tests answer it themselves.
     using MessageHook = std::function<int(const char* textKey, const char* captionKey, int style)>;
 
-    // Translates the window, loads the download addresses and the catalogue (fetching it when it is
-    // missing) and lists the routers. messages (default: a message box) is used from the start.
+    // Translates the window, loads the download addresses and the catalogue and lists the routers.
+    // A missing catalogue is fetched first: the list fills once it came (the window is Busy() until
+    // then). messages (default: a message box) is used from the start.
     explicit TfrmPortForward(TfrmMain* main, MessageHook messages = {});
     ~TfrmPortForward() override;
 
@@ -44,11 +52,13 @@ class TfrmPortForward : public QDialog {
     bool AddWantedMapping(const QString& ip, const QString& port, const QString& protocol = "TCP");
 
     // OK (BitBtn1): reads, merges, writes and checks; closes with the OK result only when the
-    // router's answer holds every sent mapping.
+    // router's answer holds every sent mapping. Returns once the first plug-in call started.
     void OnOkClicked();
     // New Version (BitBtn3): compares the installed plug-in's version with the published one and
-    // offers the download.
+    // offers the download. Returns once the version check started.
     void OnNewVersionClicked();
+    // Whether a download or plug-in call is under way.
+    bool Busy() const;
 
     MessageHook messageBox;
     // Bounds of the downloads (tests shorten them).
@@ -70,6 +80,7 @@ class TfrmPortForward : public QDialog {
     QLineEdit* edtPassword = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn2 = nullptr;
+    QProgressBar* pbBusy = nullptr; // shown while an exchange runs
 
   public slots:
     void reject() override;
@@ -78,19 +89,34 @@ class TfrmPortForward : public QDialog {
     void closeEvent(QCloseEvent* e) override;
 
   private:
+    // What a plug-in call gave: its result code and the document it answered.
+    struct TPluginAnswer {
+        int code = 0;
+        std::string document;
+    };
+
     void BuildControls();
     void LoadCatalogue();
+    void ListRouters(const std::string& catalogue);
     const router::TRouter* SelectedRouter() const;
     int Message(const char* textKey, const char* captionKey, int style);
     void ShowPluginError(int code);
-    // Runs fn off the window's thread; the dialog refuses to close meanwhile.
-    template <typename F> auto Blocking(F&& fn);
+    // The steps after each exchange of OK and New Version.
+    void TableRead(const std::string& library, const router::TPluginCallArgs& args,
+                   const TPluginAnswer& read);
+    void TableWritten(const std::string& sent, const TPluginAnswer& written);
+    void VersionChecked(const router::TRouter& chosen, const std::string& published, bool current);
+    // Runs work(cancel) off the window's thread with the window busy, then done(result) on it; done
+    // is dropped when the window was closed meanwhile (it then closes).
+    template <typename Work, typename Done> void Run(Work work, Done done);
+    void ShowBusy(bool on);
 
     TfrmMain* main_;
     router::TDownloadUrls urls_;
     std::vector<router::TRouter> routers_;
     router::TPortMapping mapping_;
-    int busy_ = 0;
+    TAsyncWait* wait_ = nullptr;
+    bool closeWhenDone_ = false; // closed during an exchange: closes when it ended
 };
 
 // The mappings a camera needs: its HTTP port, and for the binary family also its second port, "TCP".

@@ -1,18 +1,17 @@
 #include "upgrade/ui/UpgradeDialog.h"
 
-#include "discovery/DevInfo.h"
+#include "families/Family.h"
+#include "protocols/CancelFlag.h"
 #include "shell/OptionFile.h"
 #include "shell/StrResource.h"
-#include "shell/ui/Busy.h"
+#include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translate.h"
-#include "upgrade/HttpUpgrade.h"
 #include "upgrade/UpgradePackage.h"
 
 #include <algorithm>
 
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -21,9 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
-#include <QTimer>
-
-#include <atomic>
 
 namespace qm {
 
@@ -90,6 +86,7 @@ TfrmUpgradeSoft::TfrmUpgradeSoft(TfrmMain* main, QWidget* parent) : QDialog(pare
     btnCancel->setGeometry(348, 113, 86, 28);
     btnCancel->hide();
     connect(btnCancel, &QPushButton::clicked, this, [this] { CancelUpgrade(); });
+    wait_ = new TAsyncWait(this);
 
     messageBox = [this](const QString& text, const QString& caption, int style) {
         return MessageBoxText(text, caption, style, this);
@@ -113,7 +110,10 @@ TfrmUpgradeSoft::TfrmUpgradeSoft(TfrmMain* main, QWidget* parent) : QDialog(pare
 }
 
 TfrmUpgradeSoft::~TfrmUpgradeSoft() {
-    if (session_) session_->Cancel();
+    // An HTTP upload stops at its next progress report, a socket upgrade at its next wait; both threads
+    // are joined before the dialog goes.
+    wait_->Stop();
+    session_.reset();
 }
 
 void TfrmUpgradeSoft::SetCamera(int family, const QString& host, quint16 port, const QString& user,
@@ -126,8 +126,11 @@ void TfrmUpgradeSoft::SetCamera(int family, const QString& host, quint16 port, c
 }
 
 QString TfrmUpgradeSoft::FileFilter() const {
-    // The CTP family's packages are ".pk2" files.
-    return family_ == dfCtp ? QString(filter_).replace("bin", "pk2") : filter_;
+    // The language files' filter offers ".bin" files; a family whose firmware comes in files of
+    // another extension gets that one in its place.
+    const std::string_view extension = family::FamilyOf(family_).FirmwareExtension();
+    return QString(filter_).replace(
+        "bin", QString::fromLatin1(extension.data(), static_cast<qsizetype>(extension.size())));
 }
 
 void TfrmUpgradeSoft::Browse() {
@@ -150,13 +153,20 @@ void TfrmUpgradeSoft::Running(bool on, bool cancellable) {
 }
 
 void TfrmUpgradeSoft::Upgrade() {
-    if (state_ == State::Checking || state_ == State::Uploading) return;
+    if (Busy()) return;
     const QString path = Edit1->text().trimmed();
-    if (family_ == dfCtp) {
+    switch (family::FamilyOf(family_).UpgradeRoute()) {
+    case family::TUpgradeRoute::CtpSession:
         if (path.isEmpty() || !QFileInfo(path).isFile()) return;  // nothing chosen yet
         UpgradeBySocket(path);
-    } else {
+        return;
+    case family::TUpgradeRoute::HttpUpload:
+    case family::TUpgradeRoute::None:
+        // The editor offers no upgrade for a family without a route; a camera of one that comes here
+        // all the same gets the CGI client's upload, which UploadFirmware uses for every family it
+        // does not know by name.
         UploadByHttp(path, RadioButton1->isChecked());
+        return;
     }
 }
 
@@ -183,37 +193,49 @@ void TfrmUpgradeSoft::UploadByHttp(const QString& path, bool system) {
     const auto timeout = httpTimeout;
 
     state_ = State::Uploading;
+    wholeFileSent_ = false;
     Running(true, true);
     pbUpgrade->setRange(0, 0);  // until the size of the request is known
     lblStatus->setText(TextOr("IDS_UPG_SENDING", "Sending the file to the camera..."));
-    // The upload tells how far it got on its own thread; the bar follows it every 100 ms. Cancel
-    // raises the flag, and the upload stops at its next report.
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> sent{0}, total{0};
-    stopUpload_ = &stop;
-    QTimer bar;
-    connect(&bar, &QTimer::timeout, this, [&] {
-        if (total > 0) {
-            pbUpgrade->setRange(0, 1000);
-            pbUpgrade->setValue(static_cast<int>(std::min<std::uint64_t>(sent, total) * 1000 / total));
-        }
-    });
-    bar.start(100);
-    const http::UploadProgress progress = [&](std::uint64_t bytesSent, std::uint64_t bytesTotal) {
-        sent = bytesSent;
-        total = bytesTotal;
-        return !stop;
-    };
-    const upgrade::THttpUpgradeResult r = RunWithoutFreezing(
-        nullptr, [&] { return upgrade::UploadFirmware(target, part, file, client, timeout, progress); });
-    bar.stop();
-    stopUpload_ = nullptr;
+    TAsyncWait* wait = wait_;
+    wait_->Start(
+        [wait, this, target, part, file, client, timeout](const TCancelFlag& cancel) {
+            std::uint64_t shown = 1001;
+            const http::UploadProgress progress = [&](std::uint64_t sent, std::uint64_t total) {
+                // A cut request leaves the camera's firmware as it was. Once the whole file is out the
+                // camera takes it whatever this side does: the answer then tells how it went.
+                if (cancel.Raised() && (total == 0 || sent < total)) return false;
+                if (total == 0) return true;
+                // The bar moves in steps of one per mille; reports in between are not passed on.
+                const std::uint64_t permille = std::min(sent, total) * 1000 / total;
+                if (permille != shown) {
+                    shown = permille;
+                    wait->Post([this, sent, total] { ShowUploadProgress(sent, total); });
+                }
+                return true;
+            };
+            return upgrade::UploadFirmware(target, part, file, client, timeout, progress);
+        },
+        [this](const upgrade::THttpUpgradeResult& r) { UploadEnded(r); });
+}
+
+void TfrmUpgradeSoft::ShowUploadProgress(std::uint64_t sent, std::uint64_t total) {
+    if (state_ != State::Uploading && state_ != State::Stopping) return;
+    pbUpgrade->setRange(0, 1000);
+    pbUpgrade->setValue(static_cast<int>(std::min(sent, total) * 1000 / total));
+    if (sent >= total) {
+        wholeFileSent_ = true;
+        btnCancel->setEnabled(false);  // too late: the camera has the file
+    }
+}
+
+void TfrmUpgradeSoft::UploadEnded(const upgrade::THttpUpgradeResult& r) {
     Running(false, false);
     state_ = State::Idle;
     if (r.error == upgrade::THttpUpgradeError::Cancelled) {
         // Stopped before the camera had the whole file: it keeps its firmware.
-        Message(Tr("IDS_UPGRADEFAIL") + "\n" + TextOr("IDS_UPG_STOPPED", "The upload was stopped; the camera keeps its firmware."),
-                "IDS_ERROR", mbIconError);
+        Message(TextOr("IDS_UPG_STOPPED", "The upload was stopped; the camera keeps its firmware."),
+                "IDS_INFORMATION", mbIconInformation);
         return;
     }
     if (r.Ok()) {
@@ -230,37 +252,47 @@ void TfrmUpgradeSoft::UpgradeBySocket(const QString& path) {
     // The whole package is read and checked before the camera is touched: "exit" puts it into upgrade
     // mode, from which a bad package could not bring it back.
     state_ = State::Checking;
-    upgrade::TPackage package;
+    Running(true, false);
+    pbUpgrade->setRange(0, 0);
+    lblStatus->setText(TextOr(upgrade::PhaseKey(upgrade::TUpgradePhase::CheckPackage),
+                              upgrade::PhaseText(upgrade::TUpgradePhase::CheckPackage)));
     const std::string file = path.toStdString();
-    const upgrade::TPackageCheck check = RunWithoutFreezing(nullptr, [&] { return upgrade::ReadPackage(file, package); });
-    state_ = State::Idle;
-    if (!check.Ok()) {
-        Message(Tr("IDS_UPGRADEFAIL") + "\n" + Tr("IDS_UPG_BADPACKAGE") + "\n" + QString::fromStdString(check.Reason()),
-                "IDS_ERROR", mbIconError);
-        return;
+    wait_->Start(
+        [file](const TCancelFlag&) {
+            upgrade::TPackage package;  // the session reads the file again itself
+            return upgrade::ReadPackage(file, package);
+        },
+        [this, file](const upgrade::TPackageCheck& check) { PackageChecked(file, check); });
+}
+
+void TfrmUpgradeSoft::PackageChecked(const std::string& file, const upgrade::TPackageCheck& check) {
+    if (state_ == State::Stopping || !check.Ok()) {
+        Running(false, false);
+        state_ = State::Idle;
+        if (!check.Ok())
+            Message(Tr("IDS_UPGRADEFAIL") + "\n" + Tr("IDS_UPG_BADPACKAGE") + "\n" +
+                        QString::fromStdString(check.Reason()),
+                    "IDS_ERROR", mbIconError);
+        return;  // cancelled while the package was read: nothing was sent
     }
 
     upgrade::TUpgradeTarget target{host_.toStdString(), port_, user_.trimmed().toStdString(),
                                    password_.trimmed().toStdString()};
-    upgrade::TUpgradeSession session(file, target, sessionOptions);
-    session_ = &session;
+    session_ = std::make_unique<upgrade::TUpgradeSession>(file, target, sessionOptions);
     state_ = State::Uploading;
     Running(true, true);
-    pbUpgrade->setRange(0, 0);
-    QEventLoop loop;
-    std::atomic<bool> finished{false};
-    session.Start(
+    // The session reports from its own thread; both calls are queued to the dialog and dropped with it.
+    session_->Start(
         [this](const upgrade::TUpgradeProgress& p) {
             QMetaObject::invokeMethod(this, [this, p] { ShowProgress(p); }, Qt::QueuedConnection);
         },
-        [&](const upgrade::TUpgradeResult&) {
-            finished = true;
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        [this](const upgrade::TUpgradeResult& r) {
+            QMetaObject::invokeMethod(this, [this, r] { SessionEnded(r); }, Qt::QueuedConnection);
         });
-    while (!finished) loop.exec();
-    session.Wait(std::chrono::milliseconds(60000));
-    const upgrade::TUpgradeResult r = session.Result();
-    session_ = nullptr;
+}
+
+void TfrmUpgradeSoft::SessionEnded(const upgrade::TUpgradeResult& r) {
+    session_.reset();  // its thread has nothing left to do but end
     Running(false, false);
     state_ = State::Idle;
 
@@ -300,16 +332,23 @@ void TfrmUpgradeSoft::ShowProgress(const upgrade::TUpgradeProgress& p) {
 }
 
 void TfrmUpgradeSoft::CancelUpgrade() {
-    if (!session_ && !stopUpload_) return;
+    switch (state_) {
+    case State::Checking: wait_->Cancel(); break;
+    case State::Uploading:
+        if (session_) session_->Cancel();
+        else if (wholeFileSent_) return;  // the camera has the file; its answer decides
+        else wait_->Cancel();
+        break;
+    default: return;
+    }
+    state_ = State::Stopping;
     btnCancel->setEnabled(false);
     lblStatus->setText(TextOr("IDS_UPG_CANCELLING", "Cancelling..."));
-    if (session_) session_->Cancel();
-    if (stopUpload_) *stopUpload_ = true;
 }
 
 void TfrmUpgradeSoft::reject() {
-    // The dialog stays until the transfer under way has ended; Escape cancels a socket upgrade.
-    if (state_ == State::Uploading || state_ == State::Checking) {
+    // The dialog stays until the transfer under way has ended; Escape cancels it.
+    if (Busy()) {
         CancelUpgrade();
         return;
     }
@@ -317,7 +356,7 @@ void TfrmUpgradeSoft::reject() {
 }
 
 void TfrmUpgradeSoft::closeEvent(QCloseEvent* event) {
-    if (state_ == State::Uploading || state_ == State::Checking) {
+    if (Busy()) {
         CancelUpgrade();
         event->ignore();
         return;

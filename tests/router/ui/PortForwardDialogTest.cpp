@@ -10,8 +10,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -19,6 +22,7 @@
 namespace {
 
 using namespace qmtest;
+using namespace std::chrono_literals;
 using qm::TfrmPortForward;
 using qm::test::HttpTestServer;
 using qm::test::Reply;
@@ -63,8 +67,8 @@ class PortForwardDialogTest : public MainWindowFixture {
         ::setenv("QM_TEST_PLUGIN_TABLE", table.c_str(), 1);
     }
     void TearDown() override {
-        for (const char* v :
-             {"QM_TEST_PLUGIN_LOG", "QM_TEST_PLUGIN_TABLE", "QM_TEST_PLUGIN_EXTRA", "QM_TEST_PLUGIN_VERSION"})
+        for (const char* v : {"QM_TEST_PLUGIN_LOG", "QM_TEST_PLUGIN_TABLE", "QM_TEST_PLUGIN_EXTRA",
+                              "QM_TEST_PLUGIN_VERSION", "QM_TEST_PLUGIN_DELAY_MS"})
             ::unsetenv(v);
         dialog.reset();
         server.Stop();
@@ -98,7 +102,21 @@ class PortForwardDialogTest : public MainWindowFixture {
                 answers.pop_front();
                 return a;
             });
+        Settle(*dialog); // a missing catalogue is fetched first
         return *dialog;
+    }
+
+    // Waits until the exchanges a button started have ended.
+    static void Settle(TfrmPortForward& dlg) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.Busy(); }, 10000));
+    }
+    static void ClickOk(TfrmPortForward& dlg) {
+        dlg.OnOkClicked();
+        Settle(dlg);
+    }
+    static void ClickNewVersion(TfrmPortForward& dlg) {
+        dlg.OnNewVersionClicked();
+        Settle(dlg);
     }
 
     // A dialog for the table-keeping plug-in, wanting the camera's ports.
@@ -161,8 +179,8 @@ TEST_F(PortForwardDialogTest, WithoutCatalogueTheDialogStaysUsableAndRefusesToWo
     EXPECT_FALSE(fs::exists(routerDir / "Router.ini.ll"));
 
     const std::size_t requests = server.RequestCount();
-    dlg.OnOkClicked();
-    dlg.OnNewVersionClicked();
+    ClickOk(dlg);
+    ClickNewVersion(dlg);
     EXPECT_EQ(shown, (std::vector<std::string>{"IDS_READROUTER_ERROR", "IDS_SELECTROUTER_ERROR",
                                                "IDS_SELECTROUTER_ERROR"}));
     EXPECT_EQ(server.RequestCount(), requests);
@@ -174,11 +192,11 @@ TEST_F(PortForwardDialogTest, OkChecksItsInputsBeforeCallingThePlugin) {
     TfrmPortForward& dlg = Open();
     dlg.RouterIP = "table";
     dlg.edtUser->clear();
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     dlg.edtUser->setText("admin");
-    dlg.OnOkClicked();                 // nothing wanted
+    ClickOk(dlg);                 // nothing wanted
     dlg.cmbRouter->setCurrentIndex(1); // its plug-in is not installed
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     EXPECT_EQ(shown, (std::vector<std::string>{"IDS_NOUSER", "IDS_SELECTPORT_ERROR", "IDS_DLL_NOTFOUND"}));
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(dlg.AddWantedMapping("192.168.1.10", "80x"));
@@ -186,7 +204,7 @@ TEST_F(PortForwardDialogTest, OkChecksItsInputsBeforeCallingThePlugin) {
 
 TEST_F(PortForwardDialogTest, NewMappingIsWrittenAndVerified) {
     TfrmPortForward& dlg = OpenForTable({Entry("192.168.1.20", 8080)});
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     EXPECT_EQ(shown, std::vector<std::string>{"IDS_PORTFORWARD_OK"});
     EXPECT_EQ(captions[0], "IDS_INFORMATION");
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
@@ -202,7 +220,7 @@ TEST_F(PortForwardDialogTest, NewMappingIsWrittenAndVerified) {
 TEST_F(PortForwardDialogTest, ExtraEntryOfTheRouterDoesNotFailTheCheck) {
     ::setenv("QM_TEST_PLUGIN_EXTRA", Entry("192.168.1.77", 5000).c_str(), 1);
     TfrmPortForward& dlg = OpenForTable({});
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     EXPECT_EQ(shown, std::vector<std::string>{"IDS_PORTFORWARD_OK"});
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
@@ -210,14 +228,14 @@ TEST_F(PortForwardDialogTest, ExtraEntryOfTheRouterDoesNotFailTheCheck) {
 TEST_F(PortForwardDialogTest, PortOfAnotherDeviceIsTakenOnlyOnYes) {
     TfrmPortForward& dlg = OpenForTable({Entry("192.168.1.99", 81, "TCP+UDP")});
     answers = {qm::idNo};
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     EXPECT_EQ(shown, std::vector<std::string>{"IDS_PORT_USING"});
     EXPECT_EQ(styles[0], qm::mbYesNo | qm::mbIconQuestion);
     EXPECT_EQ(SetCalls(), 0);
     EXPECT_NE(dlg.result(), QDialog::Accepted);
 
     answers = {qm::idYes};
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     EXPECT_EQ(shown, (std::vector<std::string>{"IDS_PORT_USING", "IDS_PORT_USING", "IDS_PORTFORWARD_OK"}));
     const std::string after = ReadFile(table);
     EXPECT_EQ(after.find("192.168.1.99"), std::string::npos) << after;
@@ -229,14 +247,14 @@ TEST_F(PortForwardDialogTest, MappingLostSinceAnEarlierPressIsWrittenAgain) {
     TfrmPortForward& dlg =
         OpenForTable({Entry("192.168.1.10", 80), Entry("192.168.1.99", 9000)}, {"80", "9000"});
     answers = {qm::idNo};
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     ASSERT_EQ(shown, std::vector<std::string>{"IDS_PORT_USING"});
 
     // Meanwhile the router lost the camera's port 80; the next press must write it, not report success
     // over a table without it.
     routertest::WriteFile(table, Table({Entry("192.168.1.99", 9000)}));
     answers = {qm::idYes};
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     EXPECT_EQ(shown.back(), "IDS_PORTFORWARD_OK");
     const std::string after = ReadFile(table);
     EXPECT_NE(after.find("<IP>192.168.1.10</IP><PubPort>80</PubPort>"), std::string::npos) << after;
@@ -259,14 +277,14 @@ TEST_F(PortForwardDialogTest, PluginFailuresAreReportedAndTheDialogStaysOpen) {
                          Case{"nonul", "IDS_PROGRAM_ERROR"}}) {
         shown.clear();
         dlg.RouterIP = c.mode;
-        dlg.OnOkClicked();
+        ClickOk(dlg);
         EXPECT_EQ(shown, std::vector<std::string>{c.key}) << c.mode;
         EXPECT_EQ(styles.back(), qm::mbIconError);
     }
     // An answer the plug-in keeps in its own storage is read as well.
     shown.clear();
     dlg.RouterIP = "ownptr";
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     EXPECT_EQ(shown, std::vector<std::string>{"IDS_PORTFORWARD_OK"});
     EXPECT_EQ(SetCalls(), 1);
 }
@@ -274,7 +292,7 @@ TEST_F(PortForwardDialogTest, PluginFailuresAreReportedAndTheDialogStaysOpen) {
 TEST_F(PortForwardDialogTest, WriteNotConfirmedByTheRouterIsAFailure) {
     TfrmPortForward& dlg = OpenForTable({Entry("192.168.1.20", 8080)});
     dlg.RouterIP = "forget"; // answers the write with the table as it was
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     EXPECT_EQ(shown, std::vector<std::string>{"IDS_PORTFORWART_ERR"});
     EXPECT_EQ(SetCalls(), 1);
     EXPECT_NE(dlg.result(), QDialog::Accepted);
@@ -291,7 +309,7 @@ TEST_F(PortForwardDialogTest, TableTooLargeForTheBufferIsRefusedBeforeTheWrite) 
         }
     }
     TfrmPortForward& dlg = OpenForTable(entries);
-    dlg.OnOkClicked();
+    ClickOk(dlg);
     EXPECT_EQ(shown, std::vector<std::string>{"IDS_PORTTABLE_TOOLARGE"});
     EXPECT_EQ(SetCalls(), 0);
 }
@@ -305,13 +323,13 @@ TEST_F(PortForwardDialogTest, NewerPluginIsOfferedAndDownloadedWithItsVersion) {
     TfrmPortForward& dlg = Open();
 
     answers = {qm::idNo};
-    dlg.OnNewVersionClicked();
+    ClickNewVersion(dlg);
     ASSERT_EQ(shown, std::vector<std::string>{"IDS_DOWNLOAD_INFO"}); // 1.0.0.10 is newer than 1.0.0.9
     EXPECT_EQ(styles[0], qm::mbYesNo | qm::mbIconQuestion);
     EXPECT_EQ(ReadFile((routerDir / "test.so").string()), installed);
 
     answers = {qm::idYes};
-    dlg.OnNewVersionClicked();
+    ClickNewVersion(dlg);
     EXPECT_EQ(shown, (std::vector<std::string>{"IDS_DOWNLOAD_INFO", "IDS_DOWNLOAD_INFO"}));
     EXPECT_EQ(ReadFile((routerDir / "test.so").string()), published);
     EXPECT_EQ(ReadFile((routerDir / "test.so.old").string()), installed);
@@ -320,7 +338,7 @@ TEST_F(PortForwardDialogTest, NewerPluginIsOfferedAndDownloadedWithItsVersion) {
     EXPECT_TRUE(dlg.BitBtn3->isEnabled());
 
     ::setenv("QM_TEST_PLUGIN_VERSION", "1.0.0.10", 1);
-    dlg.OnNewVersionClicked();
+    ClickNewVersion(dlg);
     EXPECT_EQ(shown.back(), "IDS_NO_NewVERSION");
     EXPECT_EQ(styles.back(), qm::mbIconWarning);
 }
@@ -331,7 +349,7 @@ TEST_F(PortForwardDialogTest, FailedPluginDownloadLeavesTheInstalledOne) {
     Serve("/router/router.txt", canned::Status(200, "[ROUTER]\r\nVersion1=2.0.0.0\r\n"));
     TfrmPortForward& dlg = Open(); // the server has no plug-in file
     answers = {qm::idYes};
-    dlg.OnNewVersionClicked();
+    ClickNewVersion(dlg);
     EXPECT_EQ(shown, (std::vector<std::string>{"IDS_DOWNLOAD_INFO", "IDS_DOWNLOAD_DLL_ERROR"}));
     EXPECT_EQ(ReadFile((routerDir / "test.so").string()), installed);
     EXPECT_FALSE(fs::exists(routerDir / "test.so.ll"));
@@ -339,27 +357,47 @@ TEST_F(PortForwardDialogTest, FailedPluginDownloadLeavesTheInstalledOne) {
     EXPECT_TRUE(dlg.BitBtn3->isEnabled());
 }
 
-TEST_F(PortForwardDialogTest, WindowCannotBeClosedWhileADownloadRuns) {
+TEST_F(PortForwardDialogTest, ClosingDuringADownloadStopsItAtOnce) {
     InstallPlugin();
+    const std::string installed = ReadFile((routerDir / "test.so").string());
     Reply silent;
     silent.kind = Reply::Kind::Silence;
     Serve("/router/router.txt", silent);
     TfrmPortForward& dlg = Open();
-    dlg.downloadOptions.timeoutMs = 1000;
+    dlg.downloadOptions.timeoutMs = 30000;
     dlg.show();
-    bool tried = false;
-    QTimer::singleShot(0, &dlg, [&] {
-        tried = true; // runs while the version check waits for the silent server
-        dlg.reject();
-        dlg.close();
-    });
-    dlg.OnNewVersionClicked();
-    EXPECT_TRUE(tried);
-    EXPECT_TRUE(dlg.isVisible());
-    EXPECT_EQ(shown,
-              std::vector<std::string>{"IDS_NO_NewVERSION"}); // nothing published: the installed one stays
+    dlg.OnNewVersionClicked(); // returns at once; the window shows that it works
+    EXPECT_TRUE(dlg.Busy());
+    EXPECT_TRUE(dlg.pbBusy->isVisible());
+    EXPECT_FALSE(dlg.BitBtn1->isEnabled());
+    EXPECT_FALSE(dlg.BitBtn3->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RequestCount() == 1; }, 5000));
+
+    const auto start = std::chrono::steady_clock::now();
     dlg.reject();
-    EXPECT_FALSE(dlg.isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s); // not the 30 s of the download's limit
+    EXPECT_TRUE(shown.empty()); // nothing asked or reported after the close
+    EXPECT_EQ(ReadFile((routerDir / "test.so").string()), installed);
+    EXPECT_FALSE(fs::exists(routerDir / "Router.tmp"));
+    EXPECT_FALSE(fs::exists(routerDir / "Router.tmp.ll"));
+}
+
+TEST_F(PortForwardDialogTest, ClosingDuringAPluginCallWaitsForItAndWritesNothing) {
+    TfrmPortForward& dlg = OpenForTable({Entry("192.168.1.20", 8080)});
+    const std::string before = ReadFile(table);
+    ::setenv("QM_TEST_PLUGIN_DELAY_MS", "700", 1);
+    dlg.show();
+    dlg.OnOkClicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(log).find("Get|") != std::string::npos; }, 5000));
+    dlg.close(); // the read cannot be stopped half-way: the window goes once it returned
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(dlg.BitBtn2->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
+    EXPECT_EQ(SetCalls(), 0);
+    EXPECT_EQ(ReadFile(table), before);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
 }
 
 TEST(WantedMappingsFor, BinaryFamilyAlsoForwardsItsSecondPort) {

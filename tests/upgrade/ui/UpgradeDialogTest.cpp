@@ -1,5 +1,6 @@
 // The upgrade dialog against fake cameras on 127.0.0.1: an HTTP camera for the uploads and a CTP
-// camera for the socket upgrade. Files that must not be sent never reach a camera.
+// camera for the socket upgrade. Files that must not be sent never reach a camera. Upgrade() returns
+// at once; the tests wait (bounded) for the transfer to end.
 
 #include "shell/ui/MainWindowFixture.h"
 
@@ -9,14 +10,20 @@
 #include "support/HttpTestServer.h"
 #include "upgrade/ui/UpgradeDialog.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
+#include <chrono>
 #include <cstring>
 
 using namespace qmtest;
+using namespace std::chrono_literals;
 using qm::TfrmUpgradeSoft;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -67,6 +74,26 @@ protected:
         WriteFile("tmp", name, bytes);
         return QString::fromStdString((root / "tmp" / name).string());
     }
+    // Presses Upgrade and waits until the check and transfer it started have ended.
+    static void UpgradeAndWait(TfrmUpgradeSoft& dlg) {
+        dlg.Upgrade();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.Busy(); }, 20000));
+    }
+    // An upload of a file of `size` bytes to a camera that reads the body at about 400 KB/s (the whole
+    // file would take 20 s), running until the camera has read at least `read` bytes of it.
+    std::unique_ptr<TfrmUpgradeSoft> SlowUploadUnderWay(qm::test::HttpTestServer& camera, std::size_t size,
+                                                        std::size_t read) {
+        camera.SetBodyPace(16 * 1024, 40ms);
+        auto dlg = Dialog(qm::dfBinary, camera.Port());
+        dlg->httpTimeout = 30s;
+        dlg->RadioButton1->setChecked(true);
+        dlg->Edit1->setText(File("big.bin", std::string(size, 'f')));
+        dlg->show();
+        dlg->BitBtn2->click();
+        EXPECT_EQ(dlg->GetState(), TfrmUpgradeSoft::State::Uploading);  // returned at once
+        EXPECT_TRUE(QTest::qWaitFor([&] { return camera.BodyBytesRead() >= read; }, 10000));
+        return dlg;
+    }
 
     qm::TfrmMain* main = nullptr;
     std::vector<Box> boxes;
@@ -79,7 +106,7 @@ TEST_F(UpgradeDialogTest, MoISystemFirmwareGoesUpWithTheAccountInTheQuery) {
     auto dlg = Dialog(qm::dfMoI, camera.Port());
     dlg->RadioButton1->setChecked(true);
     dlg->Edit1->setText(" " + File("fw.bin", "BNEG-firmware") + " ");
-    dlg->Upgrade();
+    UpgradeAndWait(*dlg);
     ASSERT_EQ(camera.RequestCount(), 1u);
     const auto seen = camera.Requests()[0];
     EXPECT_EQ(seen.method, "POST");
@@ -114,7 +141,7 @@ TEST_F(UpgradeDialogTest, UnsuitableFilesAreRefusedBeforeAByteIsSent) {
         const std::string name = "f" + std::to_string(n++) + ".bin";
         dlg->Edit1->setText(c.bytes.empty() ? QString::fromStdString((root / "missing.bin").string())
                                             : File(name.c_str(), c.bytes));
-        dlg->Upgrade();
+        UpgradeAndWait(*dlg);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, qm::Tr("IDS_ERRFILE"));
         EXPECT_EQ(boxes[0].caption, qm::Tr("IDS_ERROR"));
@@ -127,7 +154,7 @@ TEST_F(UpgradeDialogTest, FailedUploadTellsAndStaysOpen) {
     qm::test::HttpTestServer camera(qm::test::canned::Always(qm::test::canned::Status(500)));
     auto dlg = Dialog(qm::dfBinary, camera.Port());
     dlg->Edit1->setText(File("web.bin", "anything"));
-    dlg->Upgrade();
+    UpgradeAndWait(*dlg);
     ASSERT_EQ(camera.RequestCount(), 1u);
     EXPECT_EQ(camera.Requests()[0].Path(), "/cgi-bin/upgrade_htmls.cgi");
     ASSERT_EQ(boxes.size(), 1u);
@@ -144,8 +171,10 @@ TEST_F(UpgradeDialogTest, CtpPackageIsCheckedWholeBeforeTheCameraIsTouched) {
     // No file chosen: the button does nothing.
     dlg->Edit1->setText("");
     dlg->Upgrade();
+    EXPECT_FALSE(dlg->Busy());
     dlg->Edit1->setText(QString::fromStdString((root / "none.pk2").string()));
     dlg->Upgrade();
+    EXPECT_FALSE(dlg->Busy());
     EXPECT_TRUE(boxes.empty());
 
     std::string cut = Package("fw.img", std::string(100, 'x'));
@@ -153,7 +182,7 @@ TEST_F(UpgradeDialogTest, CtpPackageIsCheckedWholeBeforeTheCameraIsTouched) {
     for (const std::string& bytes : {std::string("PK"), cut, std::string("BNEG") + std::string(60, 'x')}) {
         boxes.clear();
         dlg->Edit1->setText(File("bad.pk2", bytes));
-        dlg->Upgrade();
+        UpgradeAndWait(*dlg);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_TRUE(boxes[0].text.startsWith(qm::Tr("IDS_UPGRADEFAIL")));
         EXPECT_TRUE(boxes[0].text.contains(qm::Tr("IDS_UPG_BADPACKAGE")));
@@ -180,9 +209,11 @@ TEST_F(UpgradeDialogTest, CtpUpgradeCanBeCancelledAndSaysWhereTheCameraStands) {
         }
     };
     dlg->Edit1->setText(File("ok.pk2", Package("fw.img", std::string(3000, 'x'))));
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     dlg->Upgrade();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(dlg->Busy());  // the dialog does not wait for the session
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Busy(); }, 20000));
+    EXPECT_LT(Clock::now() - start, 20s);
     ASSERT_FALSE(phases.empty());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.startsWith(qm::Tr("IDS_UPGRADEFAIL")));
@@ -191,6 +222,53 @@ TEST_F(UpgradeDialogTest, CtpUpgradeCanBeCancelledAndSaysWhereTheCameraStands) {
     EXPECT_EQ(dlg->GetState(), TfrmUpgradeSoft::State::Idle);
     EXPECT_TRUE(dlg->BitBtn3->isEnabled());
     EXPECT_TRUE(dlg->btnCancel->isHidden());
+}
+
+TEST_F(UpgradeDialogTest, CancelDuringAnHttpUploadStopsItAtOnceAndTheCameraKeepsItsFirmware) {
+    qm::test::HttpTestServer camera(qm::test::canned::Always(qm::test::canned::Status(200, "ok")));
+    const std::size_t size = 8u << 20;
+    auto dlg = SlowUploadUnderWay(camera, size, 256 * 1024);
+    ASSERT_FALSE(HasFatalFailure());
+    // The dialog kept working while the file went out: the bar shows how far, Cancel is offered.
+    EXPECT_GT(dlg->pbUpgrade->value(), 0);
+    EXPECT_TRUE(dlg->btnCancel->isVisible());
+    EXPECT_FALSE(dlg->BitBtn3->isEnabled());
+
+    dlg->btnCancel->click();
+    const auto clicked = Clock::now();
+    EXPECT_EQ(dlg->GetState(), TfrmUpgradeSoft::State::Stopping);
+    EXPECT_EQ(dlg->lblStatus->text(), qm::Tr("IDS_UPG_CANCELLING"));
+    EXPECT_FALSE(dlg->btnCancel->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Busy(); }, 10000));
+    EXPECT_LT(Clock::now() - clicked, 3s);  // the upload time-out is 30 s, the whole upload 20 s
+
+    // The camera never gets the whole request, however fast it now reads what is left on the way.
+    camera.SetBodyPace(0, 0ms);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return camera.CutRequestCount() == 1; }, 5000));
+    EXPECT_EQ(camera.RequestCount(), 0u);
+    EXPECT_LT(camera.BodyBytesRead(), size);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, qm::Tr("IDS_UPG_STOPPED"));
+    EXPECT_EQ(boxes[0].caption, qm::Tr("IDS_INFORMATION"));
+    EXPECT_NE(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(dlg->GetState(), TfrmUpgradeSoft::State::Idle);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg->BitBtn2->isEnabled());
+    EXPECT_TRUE(dlg->btnCancel->isHidden());
+}
+
+TEST_F(UpgradeDialogTest, DestroyingTheDialogDuringAnUploadReturnsPromptly) {
+    qm::test::HttpTestServer camera(qm::test::canned::Always(qm::test::canned::Status(200, "ok")));
+    auto dlg = SlowUploadUnderWay(camera, 8u << 20, 128 * 1024);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto start = Clock::now();
+    dlg.reset();
+    EXPECT_LT(Clock::now() - start, 3s);
+    QCoreApplication::processEvents();  // nothing of the upload is left to arrive
+    EXPECT_TRUE(boxes.empty());
+    camera.SetBodyPace(0, 0ms);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return camera.CutRequestCount() == 1; }, 5000));
+    EXPECT_EQ(camera.RequestCount(), 0u);
 }
 
 TEST_F(UpgradeDialogTest, BrowseOffersTheFamilysPackages) {
