@@ -5,6 +5,7 @@
 // opens the router's port mapping and the firmware upgrade for the camera. It never changes the found
 // record: a camera whose settings were sent is dropped from the list and found again.
 
+#include "advanced/OuterAddress.h"
 #include "discovery/DevInfo.h"
 #include "protocols/DdnsService.h"
 
@@ -30,16 +31,6 @@ class TCancelFlag;
 class TfrmAdv_Main;
 class TIPEdit;
 
-// The suffix of an Internet address when the camera names a DDNS server without a domain.
-inline constexpr const char* kDefaultDdnsDomain = ".ddns.quillmoor.net";
-
-// The editor's Internet address of a camera: "http://" + DdnsUser + the server's domain (from its first
-// "." up to a ":"), with ":" + HttpPort when the camera's port is mapped one to one and not 80; the
-// default domain when the server has none. Empty without DDNS server or user.
-QString EditorOuterUrl(const TDevInfo& record);
-// The address after a DDNS change: a server name without "user" in it is the domain itself.
-QString ChangedOuterUrl(const TDevInfo& record);
-
 // One port the router should forward to the camera.
 struct TWantedPort {
     QString ip, port, protocol;
@@ -52,17 +43,6 @@ struct TUpgradeRequest {
     quint16 port = 80;
     QString user, password;
 };
-
-// The outcome of the Internet address check: a message key and, for unknown answers, what came back.
-struct TOuterCheck {
-    const char* key = "IDS_UNKNOWERR";
-    QString detail;
-};
-// Asks the service about account / password: registration status first, the account check when the
-// camera is offline. Blocks for up to two time-outs, or until cancel (when given) is raised; touches no
-// window.
-TOuterCheck CheckOuterAccount(const ddns::TDdnsService& service, const std::string& account,
-                              const std::string& password, const TCancelFlag* cancel = nullptr);
 
 class TAdvEditor : public QWidget {
     Q_OBJECT

@@ -1,3 +1,5 @@
+// One simulated camera's state and every change a family's request can make to it, in one file longer
+// than most, so that all families change a camera the same way.
 #include "camsim/Camera.h"
 
 #include <algorithm>

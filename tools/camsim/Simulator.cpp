@@ -1,3 +1,5 @@
+// The simulator's sockets, event loop and control commands in one file, longer than most: every
+// family's listener shares the loop and its bookkeeping; each family's wire answers live in its own file.
 #include "camsim/Simulator.h"
 
 #include "protocols/PacketInfo.h"
