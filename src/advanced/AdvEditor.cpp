@@ -396,15 +396,14 @@ void TAdvEditor::OneKeySet() {
         const TDevInfo* other = d.FindByIp(ip);
         return other && other->Mac != mac;
     };
-    // The camera keeps its own host number in the computer's network, unless that number is the
-    // computer's, the gateway's or another camera's there (or no host number at all).
-    const int n = edIP->Number(3);
-    QString ip = QString("%1.%2.%3.%4").arg((*pcAddr)[0]).arg((*pcAddr)[1]).arg((*pcAddr)[2]).arg(std::max(n, 0));
-    if (n < 1 || n > 254 || IsComputerOrGateway(ip, pc, gate) || taken(ip.toStdString())) {
+    // The camera keeps its own host number in the computer's network (the adapter's address and mask),
+    // unless that number is the computer's, the gateway's or another camera's there (or none at all).
+    const TComputerNetwork network{pc.toStdString(), adv_->edCurSubmask->text().toStdString(), gate.toStdString()};
+    QString ip = QString::fromStdString(WithHostNumberIn(edIP->Text().toStdString(), network));
+    if (ip.isEmpty() || IsComputerOrGateway(ip, pc, gate) || taken(ip.toStdString())) {
         TDevInfo placed = *cam;
         placed.IP.clear();  // not in the computer's network: the plan picks a free address there
-        TOneKeyPlan plan = PlanOneKeySet(placed, {pc.toStdString(), adv_->edCurSubmask->text().toStdString(), gate.toStdString()},
-                                         taken, QTime::currentTime().msec());
+        TOneKeyPlan plan = PlanOneKeySet(placed, network, taken, QTime::currentTime().msec());
         if (plan.kind != TOneKeyPlan::Apply) {
             Message("IDS_CONFIGUR_ERROR", "IDS_INFORMATION", mbIconWarning);
             return;

@@ -2,7 +2,9 @@
 
 #include "protocols/ToolsNet.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 namespace qm {
@@ -40,6 +42,42 @@ int MacOffset(std::string_view mac, int millisecond) {
     return millisecond;
 }
 
+namespace {
+
+std::uint32_t ToNumber(const net::Addr4& a) {
+    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
+}
+
+std::string ToText(std::uint32_t v) {
+    char ip[48];
+    std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    return ip;
+}
+
+// The adapter's mask as a number when it is a contiguous mask with room for two hosts at least;
+// else the /24 the program has always assumed.
+std::uint32_t NetworkMask(const std::string& text) {
+    constexpr std::uint32_t kDefault = 0xFFFFFF00u;
+    const auto a = net::IsDottedIPv4(text) ? net::TextToAddr(text) : std::nullopt;
+    if (!a) return kDefault;
+    const std::uint32_t m = ToNumber(*a);
+    const std::uint32_t hosts = ~m;
+    if ((hosts & (hosts + 1)) != 0 || hosts < 3) return kDefault;  // not contiguous, or /31, /32
+    return m;
+}
+
+} // namespace
+
+std::string WithHostNumberIn(const std::string& cameraIp, const TComputerNetwork& pc) {
+    const auto cam = net::IsDottedIPv4(cameraIp) ? net::TextToAddr(cameraIp) : std::nullopt;
+    const auto computer = net::IsDottedIPv4(pc.ip) ? net::TextToAddr(pc.ip) : std::nullopt;
+    if (!cam || !computer) return {};
+    const std::uint32_t mask = NetworkMask(pc.mask);
+    const std::uint32_t host = ToNumber(*cam) & ~mask;
+    if (host == 0 || host == ~mask) return {};  // the network's own address or its broadcast
+    return ToText((ToNumber(*computer) & mask) | host);
+}
+
 TOneKeyPlan PlanOneKeySet(const TDevInfo& cam, const TComputerNetwork& pc,
                           const std::function<bool(const std::string&)>& addressTaken, int millisecond) {
     TOneKeyPlan plan;
@@ -48,8 +86,12 @@ TOneKeyPlan PlanOneKeySet(const TDevInfo& cam, const TComputerNetwork& pc,
         plan.kind = TOneKeyPlan::NoNetwork;
         return plan;
     }
-    auto camAddr = net::TextToAddr(cam.IP);
-    const bool sameNet = camAddr && std::equal(camAddr->begin(), camAddr->begin() + 3, pcAddr->begin());
+    // The computer's network is its adapter's: address and mask.
+    const std::uint32_t mask = NetworkMask(pc.mask);
+    const std::uint32_t pcNumber = ToNumber(*pcAddr);
+    const std::uint32_t network = pcNumber & mask;
+    auto camAddr = net::IsDottedIPv4(cam.IP) ? net::TextToAddr(cam.IP) : std::nullopt;
+    const bool sameNet = camAddr && (ToNumber(*camAddr) & mask) == network;
     const bool factory = cam.IP == kFactoryAddress;
 
     if (!factory && cam.HttpPort != 81 && sameNet) {
@@ -64,16 +106,23 @@ TOneKeyPlan PlanOneKeySet(const TDevInfo& cam, const TComputerNetwork& pc,
     const int offset = MacOffset(cam.Mac, millisecond);
     TDevInfo next = cam;
     if (factory || !sameNet) {
-        // An address in the computer's /24 that nothing else uses: not the network or broadcast address,
-        // not the gateway's, not the computer's own, not another camera's.
-        int last = (camAddr ? (*camAddr)[3] : 0) + offset;
-        if (last > 255) last %= 255;
-        auto gw = net::TextToAddr(pc.gateway);
+        // An address in the computer's network that nothing else uses: not the network or broadcast
+        // address, not the gateway's, not the computer's own, not another camera's. Host numbers run
+        // 1..lastHost; the camera's own host number plus the MAC's offset is tried first.
+        const std::uint32_t lastHost = ~mask - 1;
+        const std::uint32_t hostOf = ~mask;
+        std::uint32_t host = (camAddr ? ToNumber(*camAddr) & hostOf : 0) + static_cast<std::uint32_t>(offset);
+        if (host > lastHost + 1) host %= lastHost + 1;
+        const auto gw = net::IsDottedIPv4(pc.gateway) ? net::TextToAddr(pc.gateway) : std::nullopt;
+        const std::uint32_t gwNumber = gw ? ToNumber(*gw) : 0;
+        // A large network has room enough: the search is bounded all the same.
+        const std::uint32_t tries = std::min<std::uint32_t>(lastHost + 2, 4096);
         bool placed = false;
-        for (int tries = 0; tries < 256 && !placed; ++tries, last = last % 254 + 1) {
-            if (last < 1 || last > 254 || last == (*pcAddr)[3] || (gw && (*gw)[3] == last)) continue;
-            char ip[48];
-            std::snprintf(ip, sizeof ip, "%d.%d.%d.%d", (*pcAddr)[0], (*pcAddr)[1], (*pcAddr)[2], last);
+        for (std::uint32_t t = 0; t < tries && !placed; ++t, host = host % lastHost + 1) {
+            if (host < 1 || host > lastHost) continue;
+            const std::uint32_t candidate = network | host;
+            if (candidate == pcNumber || (gw && candidate == gwNumber)) continue;
+            const std::string ip = ToText(candidate);
             if (addressTaken && addressTaken(ip)) continue;
             next.IP = ip;
             placed = true;
@@ -83,7 +132,7 @@ TOneKeyPlan PlanOneKeySet(const TDevInfo& cam, const TComputerNetwork& pc,
             return plan;
         }
         // The camera joins the computer's network, so it takes that network's mask too.
-        next.Netmask = net::IsDottedIPv4(pc.mask) ? pc.mask : "255.255.255.0";
+        next.Netmask = ToText(mask);
     }
     if (cam.HttpPort == 81) next.HttpPort = static_cast<std::uint16_t>(1081 + offset);
     next.IpMode = 2;

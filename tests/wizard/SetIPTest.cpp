@@ -86,6 +86,47 @@ TEST(OneKeySet, Plans) {
               TOneKeyPlan::NoNetwork);
 }
 
+TEST(OneKeySet, TheAdaptersMaskDecidesTheNetwork) {
+    auto none = [](const std::string&) { return false; };
+    struct Case {
+        const char* pcIp;
+        const char* pcMask;
+        const char* camIp;
+        const char* mac;
+        TOneKeyPlan::Kind kind;
+        const char* ip;    // the camera's next address (Apply)
+        const char* mask;  // its next mask (Apply)
+    } cases[] = {
+        // /25: .200 is outside the computer's half; its host number there (72) plus 10.
+        {"10.0.0.5", "255.255.255.128", "10.0.0.200", "00:0A", TOneKeyPlan::Apply, "10.0.0.82", "255.255.255.128"},
+        {"10.0.0.5", "255.255.255.128", "10.0.0.100", "00:0A", TOneKeyPlan::Keep, "", ""},
+        // /16: a camera in another /24 of the same /16 fits already.
+        {"172.16.4.5", "255.255.0.0", "172.16.9.77", "00:0A", TOneKeyPlan::Keep, "", ""},
+        {"172.16.4.5", "255.255.0.0", "10.1.2.3", "00:0A", TOneKeyPlan::Apply, "172.16.2.13", "255.255.0.0"},
+        // A mask that is none: the /24.
+        {"10.0.0.5", "255.0.255.0", "10.0.1.7", "00:0A", TOneKeyPlan::Apply, "10.0.0.17", "255.255.255.0"},
+        {"10.0.0.5", "", "10.0.1.7", "00:0A", TOneKeyPlan::Apply, "10.0.0.17", "255.255.255.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pcMask) + " " + c.camIp);
+        const auto p = qm::PlanOneKeySet(Camera(c.camIp, 80, c.mac), {c.pcIp, c.pcMask, ""}, none, 0);
+        ASSERT_EQ(p.kind, c.kind);
+        if (p.kind != TOneKeyPlan::Apply) continue;
+        EXPECT_EQ(p.next.IP, c.ip);
+        EXPECT_EQ(p.next.Netmask, c.mask);
+    }
+    // The editor keeps the camera's own host number in the computer's network, by the adapter's mask.
+    EXPECT_EQ(qm::WithHostNumberIn("192.168.1.126", {"10.0.0.5", "255.255.255.0", ""}), "10.0.0.126");
+    EXPECT_EQ(qm::WithHostNumberIn("192.168.1.126", {"10.0.0.5", "255.255.255.128", ""}), "10.0.0.126");
+    EXPECT_EQ(qm::WithHostNumberIn("192.168.1.126", {"10.0.0.200", "255.255.255.128", ""}), "10.0.0.254");
+    EXPECT_EQ(qm::WithHostNumberIn("192.168.1.126", {"172.16.4.5", "255.255.0.0", ""}), "172.16.1.126");
+    EXPECT_EQ(qm::WithHostNumberIn("192.168.1.127", {"10.0.0.5", "255.255.255.128", ""}), "");  // broadcast
+    EXPECT_EQ(qm::WithHostNumberIn("192.168.1.0", {"10.0.0.5", "255.255.255.0", ""}), "");
+    // A /30 has two hosts: the computer and the gateway leave none.
+    EXPECT_EQ(qm::PlanOneKeySet(Camera("10.9.9.9", 80, "00:0A"), {"10.0.0.1", "255.255.255.252", "10.0.0.2"}, none, 0).kind,
+              TOneKeyPlan::NoAddress);
+}
+
 namespace {
 class SetIPPage : public MainWindowFixture {
 protected:
