@@ -64,7 +64,8 @@ void TfrmCountdown::Prepare(int seconds, const QString& mac, const QString& ip, 
 
 void TfrmCountdown::SecondTick() {
     if (left_ > 0) --left_;
-    if (left_ < 1) {
+    if (left_ < 1 && !decided_) {
+        decided_ = true;
         result_ = crTimedOut;
         done(QDialog::Rejected);
     }
@@ -73,23 +74,27 @@ void TfrmCountdown::SecondTick() {
 }
 
 void TfrmCountdown::LookForCamera() {
-    if (total_ - left_ <= kSettleSeconds) return;
+    if (decided_ || total_ - left_ <= kSettleSeconds) return;
     TDiscoveryManager* mgr = main_->Discovery();
     if (!mgr) return;
     // The camera is known by its MAC; only a wait without one goes by the address.
     const TDevInfo* found = !mac_.isEmpty() ? mgr->FindByMac(mac_.toStdString())
                                             : (!ip_.isEmpty() ? mgr->FindByIp(ip_.toStdString()) : nullptr);
     if (found) {
+        decided_ = true;
         result_ = crFound;
         done(QDialog::Accepted);
     }
 }
 
 void TfrmCountdown::reject() {
-    if (!confirmCancel || confirmCancel()) {
-        result_ = crCancelled;
-        QDialog::reject();
-    }
+    // The question keeps the countdown going: the camera may be found, or the time run out, while it
+    // is open, and then that is the result whatever the answer.
+    const bool cancel = !confirmCancel || confirmCancel();
+    if (decided_ || !cancel) return;
+    decided_ = true;
+    result_ = crCancelled;
+    QDialog::reject();
 }
 
 int RestartCountdown(TfrmMain* main, int seconds, const QString& mac, const QString& ip, const QString& hint) {

@@ -41,6 +41,7 @@ public:
 private:
     TfrmMain* main_;
     int total_ = 60, left_ = 60, result_ = crCancelled;
+    bool decided_ = false; // found or timed out: the cancel question, if open, no longer decides
     QString mac_, ip_;
     bool blink_ = false;
 };

@@ -177,6 +177,28 @@ TEST_F(CameraPages, CountdownCancelAsksFirst) {
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.ResultCode(), qm::TfrmCountdown::crCancelled);
     EXPECT_EQ(asked, 2);
+
+    // The time runs out, or the camera is found, while the question is open: that stays the result.
+    for (bool found : {false, true}) {
+        SCOPED_TRACE(found);
+        qm::TfrmCountdown open(&w);
+        open.Prepare(found ? 60 : 1, "AA:01", "", "");
+        open.confirmCancel = [&] {
+            if (found) {
+                for (int i = 0; i < 31; ++i) open.SecondTick();  // past the restart's settling
+                w.Discovery()->MergeDevice(Cam(qm::dfCgi, "AA:01", "192.168.1.7"));
+                open.LookForCamera();
+            } else {
+                open.SecondTick();
+            }
+            return true;
+        };
+        open.show();
+        open.reject();
+        EXPECT_EQ(open.ResultCode(), found ? qm::TfrmCountdown::crFound : qm::TfrmCountdown::crTimedOut);
+        EXPECT_FALSE(open.isVisible());
+        w.Discovery()->RemoveDevice(w.Discovery()->FindByMac("AA:01"));
+    }
 }
 
 TEST_F(CameraPages, LoginChecksTheAccountPerFamily) {
