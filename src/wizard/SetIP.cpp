@@ -113,7 +113,20 @@ void TfrmEsy_SetIP::OnShow() {
     Timer2->start();  // the page is on screen before the work begins
 }
 
-void TfrmEsy_SetIP::OnHide() { Timer2->stop(); }
+void TfrmEsy_SetIP::OnHide() {
+    // Every way of leaving the page (back, the mode link, another camera picked) ends its waits: a wait
+    // of an earlier showing must never put its camera's address into a later selection.
+    Timer2->stop();
+    EndWaits();
+}
+
+void TfrmEsy_SetIP::EndWaits() {
+    ++generation_;
+    waitTimer_->stop();
+    check_->Cancel();
+    if (state_ == State::Waiting) EndConfiguring();
+    state_ = State::Idle;
+}
 
 void TfrmEsy_SetIP::Start() {
     TfrmMain& m = *Main();
@@ -210,7 +223,11 @@ void TfrmEsy_SetIP::Check(const TDevInfo& rec, bool success) {
     if (!success) {
         Message(Tr("IDS_CONFIGUR_ERROR"));
         Image1->hide();
-        QTimer::singleShot(200, this, [this] { GoBack(); });
+        const int generation = generation_;
+        // Back to the list, unless the user left the page meanwhile.
+        QTimer::singleShot(200, this, [this, generation] {
+            if (generation == generation_ && isVisible()) GoBack();
+        });
         return;
     }
     Message(Tr("IDS_CHECKINGACCESS"));
@@ -258,11 +275,7 @@ void TfrmEsy_SetIP::CheckResult(bool reachable) {
 
 bool TfrmEsy_SetIP::GoBack() {
     // Going back ends a wait for the camera; its result no longer matters.
-    ++generation_;
-    check_->Cancel();
-    waitTimer_->stop();
-    if (state_ == State::Waiting) EndConfiguring();
-    state_ = State::Idle;
+    EndWaits();
     Main()->ShowPage("TfrmEsy_DevList");
     return true;
 }

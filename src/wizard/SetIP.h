@@ -58,6 +58,7 @@ private:
     void Check(const TDevInfo& rec, bool success);
     void CheckResult(bool reachable);
     void EndConfiguring();
+    void EndWaits();
     void Message(const QString& text);
     void ShowAnswer(bool on);
 

@@ -1,6 +1,7 @@
 #include "shell/ui/MainWindowFixture.h"
 
 #include "support/HttpTestServer.h"
+#include "shell/ui/Translate.h"
 #include "wizard/OneKeySet.h"
 #include "wizard/SetIP.h"
 
@@ -228,4 +229,47 @@ TEST_F(SetIPPage, FailedSendGoesBackAndFreesTheWindow) {
     w.ShowPage("TfrmEsy_SetIP");
     ASSERT_TRUE(WaitFor([&] { return w.VisiblePage()->objectName() == "frmEsy_DevList"; }));
     EXPECT_FALSE(w.Configuring);
+}
+
+TEST_F(SetIPPage, LeavingThePageAnyWayEndsItsWaits) {
+    qm::TfrmMain& w = Start("127.0.0.5");
+    w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));
+    w.SelMac = "00:02";
+    TDevInfo sent;
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo& next, bool, qm::TAsyncWait&,
+                                std::function<void(bool)> done) {
+        sent = next;
+        done(true);
+    };
+    w.ShowPage("TfrmEsy_SetIP");
+    auto& page = Page(w);
+    page.settleMs = 100;
+    page.searchMs = 5000;
+    ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_SetIP::State::Waiting; }));
+    // Left by another way than its back button (the mode link shows another page), then another
+    // camera is picked: the old wait must not write the first camera's address into it.
+    w.ShowPage("TfrmEsy_DevList");
+    EXPECT_FALSE(w.Configuring);
+    w.Discovery()->MergeDevice(Camera("10.9.9.9", 80, "00:03"));
+    w.SelMac = "00:03";
+    w.SelIP = "10.9.9.9";
+    TDevInfo moved = *w.Discovery()->FindByMac("00:02");
+    moved.IP = sent.IP;
+    w.Discovery()->MergeDevice(moved);
+    QTest::qWait(400);
+    EXPECT_EQ(w.SelIP, "10.9.9.9");
+    EXPECT_EQ(w.VisiblePage()->objectName(), "frmEsy_DevList");
+
+    // A failed send goes back to the list only while the page is still shown.
+    w.SelMac = "00:02";
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&, std::function<void(bool)> done) {
+        done(false);
+    };
+    moved.IP = "192.168.1.126";
+    w.Discovery()->MergeDevice(moved);
+    w.ShowPage("TfrmEsy_SetIP");
+    ASSERT_TRUE(WaitFor([&] { return page.lblChecking->text() == qm::Tr("IDS_CONFIGUR_ERROR"); }));
+    w.ShowPage("TfrmSel_Mode");
+    QTest::qWait(400);
+    EXPECT_EQ(w.VisiblePage()->objectName(), "frmSel_Mode");
 }
