@@ -16,12 +16,6 @@ bool IsHostChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-bool IsUnreserved(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
 std::optional<std::string> ServiceUrl(std::string_view host, std::uint16_t port, std::string_view pathAndQuery)
 {
     if (!IsServiceHost(host))
@@ -124,7 +118,11 @@ std::string EncodeQueryValue(std::string_view value)
     std::string out;
     out.reserve(value.size() * 3);
     for (const char c : value) {
-        if (IsUnreserved(c)) {
+        const auto b = static_cast<unsigned char>(c);
+        // Only what would change the request is encoded: the service reads the rest as it is sent
+        // (its reachability check takes "url=http://..." literally).
+        const bool changesRequest = b <= 0x20 || b >= 0x7F || c == '&' || c == '#' || c == '%' || c == '+';
+        if (!changesRequest) {
             out += c;
         } else {
             const auto byte = static_cast<unsigned char>(c);

@@ -75,8 +75,9 @@ std::string_view ToString(TReachability reach);
 // ".", with no empty label (no leading, trailing or doubled "."). No port, user, path or blank.
 bool IsServiceHost(std::string_view host);
 
-// Percent-encoding of a whole query parameter value: every byte except the unreserved letters,
-// digits, "-", ".", "_" and "~" becomes "%" + two upper-case hex digits (a blank is "%20").
+// Percent-encoding of a query parameter value, only where a byte would change the request: a blank,
+// "&", "#", "%", "+", control characters and bytes outside ASCII become "%" + two upper-case hex
+// digits; everything else (":", "/", "=", "?") goes as it is, as the service expects it.
 std::string EncodeQueryValue(std::string_view value);
 
 // The request URLs, "http://" + host + ":" + port + path with the encoded values; none when the

@@ -25,7 +25,7 @@ TDdnsService Service(const HttpTestServer& server, int timeoutMs = kTimeoutMs)
     return TDdnsService("127.0.0.1", server.Port(), timeoutMs);
 }
 
-TEST(DdnsServiceUrls, UsePort808AndEncodeEveryValueWhole)
+TEST(DdnsServiceUrls, UsePort808AndEncodeOnlyWhatWouldChangeTheRequest)
 {
     EXPECT_EQ(TDdnsService("ddns.example.net").Port(), 808);
     EXPECT_EQ(TDdnsService("ddns.example.net").TimeoutMs(), 20000);
@@ -33,11 +33,11 @@ TEST(DdnsServiceUrls, UsePort808AndEncodeEveryValueWhole)
               "http://ddns.example.net:808/func/getremote.asp?id=ABC123");
     EXPECT_EQ(AccountCheckUrl("10.1.2.3", "id", "pw"), "http://10.1.2.3:808/api/checkauth.asp?id=id&pwd=pw");
     EXPECT_EQ(ReachabilityUrl("ddns.example.net", "203.0.113.9:81"),
-              "http://ddns.example.net:808/api/checkurl.asp?url=http%3A%2F%2F203.0.113.9%3A81%2Foem.txt");
+              "http://ddns.example.net:808/api/checkurl.asp?url=http://203.0.113.9:81/oem.txt");
 
-    EXPECT_EQ(EncodeQueryValue("aZ09-._~"), "aZ09-._~");
-    EXPECT_EQ(EncodeQueryValue("a&b#c%d e+f=g?h/i"), "a%26b%23c%25d%20e%2Bf%3Dg%3Fh%2Fi");
-    EXPECT_EQ(EncodeQueryValue(std::string("\r\n\x00\xFF", 4)), "%0D%0A%00%FF");
+    EXPECT_EQ(EncodeQueryValue("aZ09-._~:/=?@!"), "aZ09-._~:/=?@!");
+    EXPECT_EQ(EncodeQueryValue("a&b#c%d e+f=g?h/i"), "a%26b%23c%25d%20e%2Bf=g?h/i");
+    EXPECT_EQ(EncodeQueryValue(std::string("\r\n\x00\xFF\x7F", 5)), "%0D%0A%00%FF%7F");
 }
 
 TEST(DdnsService, SendsExactlyTheThreeRequestTargets)
@@ -50,9 +50,9 @@ TEST(DdnsService, SendsExactlyTheThreeRequestTargets)
 
     const auto seen = server.Requests();
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].target, "/func/getremote.asp?id=cam%2001%26x%3D1%23frag%2541");
-    EXPECT_EQ(seen[1].target, "/api/checkauth.asp?id=a%26pwd%3Db&pwd=p%23w%25%20d%26");
-    EXPECT_EQ(seen[2].target, "/api/checkurl.asp?url=http%3A%2F%2F203.0.113.9%3A8080%2Foem.txt");
+    EXPECT_EQ(seen[0].target, "/func/getremote.asp?id=cam%2001%26x=1%23frag%2541");
+    EXPECT_EQ(seen[1].target, "/api/checkauth.asp?id=a%26pwd=b&pwd=p%23w%25%20d%26");
+    EXPECT_EQ(seen[2].target, "/api/checkurl.asp?url=http://203.0.113.9:8080/oem.txt");
     for (const SeenRequest& req : seen) {
         EXPECT_EQ(req.method, "GET");
         EXPECT_FALSE(req.HasHeader("Authorization"));

@@ -372,7 +372,7 @@ TEST_F(PortForwardPage, CheckPostsEachOutcomeAndTriesThreeTimes) {
         }
         // The address the service returned, asked for as one value.
         for (std::size_t i = before + 1; i < seen.size(); ++i)
-            EXPECT_EQ(seen[i].target, "/api/checkurl.asp?url=http%3A%2F%2F203.0.113.7%3A8100%2Foem.txt");
+            EXPECT_EQ(seen[i].target, "/api/checkurl.asp?url=http://203.0.113.7:8100/oem.txt");
     }
 }
 
