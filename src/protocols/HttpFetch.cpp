@@ -105,10 +105,17 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
     }
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    if (sendAuth) {
-        const std::string line = "Authorization: " + BasicAuthValue(req.user, req.password);
-        headers.reset(curl_slist_append(nullptr, line.c_str()));
-    }
+    auto addHeader = [&headers](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown) {
+            (void)headers.release();
+            headers.reset(grown);
+        }
+    };
+    if (sendAuth)
+        addHeader("Authorization: " + BasicAuthValue(req.user, req.password));
+    if (!req.accept.empty())
+        addHeader("Accept: " + req.accept);
 
     const long timeoutMs = req.timeoutMs > 0 ? req.timeoutMs : kDefaultTimeoutMs;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -121,7 +128,9 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
     // either fail to reach them or see the camera's credentials.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "MyIP");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, req.userAgent.empty() ? "MyIP" : req.userAgent.c_str());
+    if (req.cookies)
+        curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe in worker threads
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);

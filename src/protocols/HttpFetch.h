@@ -34,6 +34,9 @@ struct HttpRequest {
     bool authWhenEitherGiven = false;  // also when only password given (UrlReachable: either one)
     std::size_t maxBody = 512000;      // a larger body is refused, not cut
     bool followRedirects = true;       // false: a 3xx answer is the result
+    std::string userAgent;             // empty: the program's own ("MyIP")
+    std::string accept;                // an Accept header when given
+    bool cookies = false;              // cookie engine on (cookies set by the answers are sent back)
     // When given and raised (before or during the exchange), the exchange ends within a fraction of a
     // second: !opened, cancelled set. Not owned; it must outlive the call.
     const TCancelFlag* cancel = nullptr;

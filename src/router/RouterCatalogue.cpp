@@ -112,6 +112,10 @@ bool DownloadToFile(const std::string& url, const std::string& target, const TDo
         req.timeoutMs = options.timeoutMs;
         req.maxBody = options.maxBytes;
         req.cancel = options.cancel;
+        // As the servers that publish catalogues and plug-ins have always been asked (some filter on it).
+        req.userAgent = "Mozilla/3.0 (compatible; Indy Library)";
+        req.accept = "text/html, */*";
+        req.cookies = true;
         http::HttpResult res = http::HttpGet(req);
         if (!res.Ok() || res.body.empty()) return discard();
         out.write(res.body.data(), static_cast<std::streamsize>(res.body.size()));

@@ -137,6 +137,12 @@ TEST_F(CatalogueTest, DownloadReplacesTheTargetOnlyWithACompleteNonEmptyFile) {
     EXPECT_EQ(ReadFile(target + ".old"), "working copy");
     EXPECT_FALSE(fs::exists(target + ".ll"));
 
+    // Asked as the publishing servers expect it.
+    const auto seen = server.Requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().Header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
+    EXPECT_EQ(seen.back().Header("Accept"), "text/html, */*");
+
     // Without a previous copy the download still lands.
     ASSERT_TRUE(DownloadToFile(server.Url("/good"), Path("fresh.txt")));
     EXPECT_EQ(ReadFile(Path("fresh.txt")), "new contents");
