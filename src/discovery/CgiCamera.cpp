@@ -551,7 +551,8 @@ TCgiResult TCgiCamera::SetWifi(const TCgiTarget& target, const TCgiWifiParams& p
     }
 
     const TUrl reboot(BaseUrl(target) + "/reboot.cgi?next_url=reboot.htm");
-    TAnswer r = Get(target, reboot, config_.settingTimeout, !Trim(target.User).empty());
+    // Authorized as the program's plain GETs are: only with both a user and a password.
+    TAnswer r = Get(target, reboot, config_.settingTimeout, !Trim(target.User).empty() && !Trim(target.Password).empty());
     if (!r.result.Ok()) r.result.Error = TCgiError::RestartFailed;
     return r.result;
 }

@@ -516,12 +516,16 @@ TEST(CgiCameraAnswers, WirelessWriteOutcomes) {
         EXPECT_EQ(cam.Server().RequestCount(), 2u);
     }
     {
-        SCOPED_TRACE("an empty password still authorizes the restart");
+        SCOPED_TRACE("an empty password: the restart goes without authorization, as every other GET");
         FakeCamera cam;
-        cam.Set("/reboot.cgi", canned::BasicAuth("admin", "", "restarting"));
+        cam.Answer("/reboot.cgi", "restarting");
         TCgiTarget t = cam.Target();
         t.Password.clear();
         EXPECT_TRUE(client.SetWifi(t, SomeWifi()).Ok());
+        const auto seen = cam.Server().Requests();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].Path(), "/reboot.cgi");
+        EXPECT_FALSE(seen[1].HasHeader("Authorization"));
     }
     {
         SCOPED_TRACE("DDNS write refused");
