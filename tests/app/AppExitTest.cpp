@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool g_privateNetwork = false;
 
 std::set<std::string> Names(const fs::path& dir) {
     std::set<std::string> names;
@@ -47,7 +46,6 @@ std::string ReadFile(const fs::path& path) {
 class AppExitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_privateNetwork) GTEST_SKIP() << "no network namespace: the program is not started here";
         root_ = fs::temp_directory_path() / ("qm-exit-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         for (const char* d : {"tmp", "run", "home", "cfg/quillmoor"}) fs::create_directories(root_ / d);
@@ -146,7 +144,10 @@ TEST_F(AppExitTest, EachSignalEndsTheRunLikeClosingTheWindow) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // Before any thread starts; the program inherits the namespace.
-    g_privateNetwork = qmtest::EnterPrivateNetwork();
+    // Before any thread starts; the program inherits the namespace. Without one it is not started at all.
+    if (!qmtest::EnterPrivateNetwork()) {
+        std::puts("no network namespace could be made; skipped");
+        return 77;
+    }
     return RUN_ALL_TESTS();
 }
