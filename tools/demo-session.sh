@@ -2,10 +2,6 @@
 # Runs inside the lab's PC namespace: the program, a screenshot on a virtual display, an optional end.
 set -uo pipefail
 app=$1
-if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
-  XDG_RUNTIME_DIR=$(mktemp -d)  # private (0700): the single-instance lock and socket live here
-  export XDG_RUNTIME_DIR
-fi
 # The DDNS service's accounts, from the simulated cameras' own DDNS users, rewritten every 2 s so
 # that they follow cameras that moved: per family the first is online, the second offline, the
 # third unknown. The public address is the router's WAN address and the camera's HTTP port.
@@ -34,16 +30,25 @@ if [[ -n "${QM_SIM_CONTROL:-}" && -w "$(dirname "$accounts")" ]]; then
 fi
 "$app" &
 pid=$!
-trap 'kill $pid 2>/dev/null' INT TERM
+# The wizard ends on SIGTERM as when its window is closed.
+trap 'kill -TERM $pid 2>/dev/null' INT TERM HUP
 if [[ "${QM_DEMO_HEADLESS:-0}" == 1 ]]; then
   sleep 5
   import -window root "$QM_DEMO_SHOT" && echo "Screenshot: $QM_DEMO_SHOT"
+  echo "The wizard is running on the virtual display $DISPLAY. Press Ctrl-C to end the demo."
+else
+  echo "The wizard is running. Close its window or press Ctrl-C to end the demo."
 fi
 if [[ "${QM_DEMO_SECONDS:-0}" -gt 0 ]]; then
-  (sleep "$QM_DEMO_SECONDS"; kill "$pid" 2>/dev/null) &
+  echo "The demo ends by itself in $QM_DEMO_SECONDS seconds."
+  (sleep "$QM_DEMO_SECONDS"; kill -TERM "$pid" 2>/dev/null) &
+  timer=$!
 fi
-wait "$pid"
-status=$?
+while :; do
+  wait "$pid"
+  status=$?
+  kill -0 "$pid" 2>/dev/null || break  # a signal interrupted the wait: the wizard is still closing
+done
+[[ -n "${timer:-}" ]] && kill "$timer" 2>/dev/null
 [[ -n "${writer:-}" ]] && kill "$writer" 2>/dev/null
-[[ $status -eq 143 ]] && status=0  # ended by the demo's own time limit
-exit $status
+exit "$status"

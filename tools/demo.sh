@@ -53,19 +53,42 @@ printf 'rpath1=upnp_igd.so\r\nVersion1=1.0.0.1\r\n' >>"$www/router/router.txt"
 cp "$www/router/router.txt" "$www/router/Router.txt"
 : >build/demo/ddns-accounts.txt
 
+# Ctrl-C (or SIGTERM, SIGHUP) ends the demo: the lab is told to end, which ends the wizard and removes
+# the lab; then the virtual display goes and the demo's folders are removed, and the demo ends with 0.
 xvfb_pid=""
 demo_config=""
+demo_runtime=""
+lab_pid=""
+ended=0
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  set +e
+  if [[ -n "$lab_pid" ]] && kill -0 "$lab_pid" 2>/dev/null; then
+    kill -TERM "$lab_pid" 2>/dev/null
+    wait "$lab_pid" 2>/dev/null
+  fi
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
   [[ -n "$demo_config" ]] && rm -rf "$demo_config"
+  [[ -n "$demo_runtime" ]] && rm -rf "$demo_runtime"
   true
 }
 trap cleanup EXIT
+trap 'ended=1; [[ -z "$lab_pid" ]] || kill -TERM "$lab_pid" 2>/dev/null || true' INT TERM HUP
+
+# Under sudo the wizard runs as the invoking user (tools/lab/qm-lab): the demo's folders are theirs.
+give_to_user() {
+  if [[ -n "${SUDO_UID:-}" && "${SUDO_UID}" != 0 ]]; then chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$@"; fi
+}
+
 export QM_DEMO_HEADLESS=0
 if [[ -z "${DISPLAY:-}" ]]; then
   n=90
   while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # A session of its own: Ctrl-C in the terminal must not end the display before the wizard.
+  setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
   export DISPLAY=":$n" QM_DEMO_HEADLESS=1
@@ -76,11 +99,25 @@ if [[ -z "${DISPLAY:-}" ]]; then
   XDG_CONFIG_HOME=$demo_config
   mkdir -p "$XDG_CONFIG_HOME/quillmoor"
   printf '[DevFind]\r\nadvmode=1\r\n' >"$XDG_CONFIG_HOME/quillmoor/option.ini"
+  give_to_user "$demo_config"
   export XDG_CONFIG_HOME
 fi
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  demo_runtime=$(mktemp -d)  # private (0700): the single-instance lock and socket live here
+  give_to_user "$demo_runtime"
+  export XDG_RUNTIME_DIR=$demo_runtime
+fi
 export QM_DEMO_SHOT="$PWD/build/demo/screenshot.png" QM_DEMO_SECONDS="$seconds"
-exec_status=0
+# In the background, so that a signal reaches this script at once (it then ends the lab itself).
 tools/lab/qm-lab run "${net[@]}" --cam-ips --camsim build/tools/camsim/qm-camsim --sim "$sim" \
   --ddns build/demo/ddns-accounts.txt --www "$www" -- \
-  bash tools/demo-session.sh build/src/app/quillmoor || exec_status=$?
-exit "$exec_status"
+  bash tools/demo-session.sh build/src/app/quillmoor &
+lab_pid=$!
+while :; do
+  status=0
+  wait "$lab_pid" || status=$?
+  kill -0 "$lab_pid" 2>/dev/null || break  # a signal interrupted the wait: the lab is still ending
+done
+lab_pid=""
+[[ $ended == 1 ]] && status=0
+exit "$status"

@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   qt6-base-dev libcurl4-openssl-dev libssl-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 nftables miniupnpd-nftables libminiupnpc-dev miniupnpc xvfb xauth imagemagick x11-utils fonts-dejavu-core fonts-wqy-zenhei
+  iproute2 nftables miniupnpd-nftables libminiupnpc-dev miniupnpc xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core fonts-wqy-zenhei
 )
 missing=()
 for p in "${packages[@]}"; do

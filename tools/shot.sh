@@ -17,14 +17,22 @@ while [[ $# -gt 0 ]]; do
 done
 tmp=$(mktemp -d); ns=qm-shot-$$
 n=100; while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
-cleanup() { ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null; ip netns del "$ns" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$tmp"; }
+app_pid=""
+cleanup() {
+  # The program closes on SIGTERM as from its window; the display must outlive that.
+  if [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null; then timeout 10 tail --pid="$app_pid" -f /dev/null || true; fi
+  ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null; ip netns del "$ns" 2>/dev/null
+  kill "$xvfb" 2>/dev/null; rm -rf "$tmp"
+}
 trap cleanup EXIT
 Xvfb ":$n" -screen 0 660x500x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
 ip netns add "$ns"; ip -n "$ns" link set lo up
-mkdir -p "$tmp/cfg/quillmoor" "$tmp/run"; chmod 700 "$tmp/run"
+mkdir -p "$tmp/cfg/quillmoor" "$tmp/run" "$tmp/tmp"; chmod 700 "$tmp/run"
 { printf '[Global]\r\nlan=%s\r\n' "$lan"; printf '[DevFind]\r\nadvmode=%s\r\n' "$adv"; } >"$tmp/cfg/quillmoor/option.ini"
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
-ip netns exec "$ns" env DISPLAY=":$n" XDG_CONFIG_HOME="$tmp/cfg" XDG_RUNTIME_DIR="$tmp/run" "$app" >/dev/null 2>&1 &
+ip netns exec "$ns" env DISPLAY=":$n" XDG_CONFIG_HOME="$tmp/cfg" XDG_RUNTIME_DIR="$tmp/run" TMPDIR="$tmp/tmp" \
+  "$app" >/dev/null 2>&1 &
+app_pid=$!
 sleep "$wait"
 for c in "${clicks[@]}"; do
   DISPLAY=":$n" xdotool mousemove "${c%,*}" "${c#*,}" click 1; sleep 1

@@ -3,8 +3,10 @@
 #include "shell/CodePage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -145,22 +147,128 @@ std::string TIniFile::Serialize() const {
     return out;
 }
 
-bool TIniFile::Save(const std::string& path) const {
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+bool TIniFile::Save(const std::string& path) const { return ReplaceFileContents(path, Serialize()); }
+
+namespace {
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The value as a reader reads it back: in the quotes the old value had, or in double quotes when its own
+// blanks or quotes would otherwise be taken away.
+std::string EncodeValue(std::string_view value, char quote) {
+    if (!quote) {
+        bool blankAtEnd = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
+                                             value.back() == ' ' || value.back() == '\t');
+        bool quotedLook = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                          value.back() == value.front();
+        if (blankAtEnd || quotedLook) quote = '"';
+    }
+    return quote ? quote + std::string(value) + quote : std::string(value);
+}
+
+} // namespace
+
+std::optional<std::string> SetIniValue(std::string_view bytes, std::string_view section, std::string_view key,
+                                       std::string_view value) {
+    if (section.empty() || Trim(section) != section || HasLineBreak(section) ||
+        section.find(']') != std::string_view::npos)
+        return std::nullopt;
+    if (key.empty() || Trim(key) != key || HasLineBreak(key) || key.front() == '[' ||
+        key.find('=') != std::string_view::npos || HasLineBreak(value))
+        return std::nullopt;
+
+    const std::size_t start = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const std::size_t firstLf = bytes.find('\n');
+    const std::string_view eol =
+        firstLf == std::string_view::npos || (firstLf > 0 && bytes[firstLf - 1] == '\r') ? "\r\n" : "\n";
+
+    // Walks the lines as Parse reads them; offsets are into bytes.
+    bool inSection = false, sectionSeen = false, firstBlockDone = false;
+    std::size_t insertAt = std::string_view::npos;  // after the last key of the section's first block
+    for (std::size_t pos = start; pos < bytes.size();) {
+        std::size_t lf = bytes.find('\n', pos);
+        std::size_t end = lf == std::string_view::npos ? bytes.size() : lf;
+        std::size_t next = lf == std::string_view::npos ? bytes.size() : lf + 1;
+        std::string_view raw = bytes.substr(pos, end - pos);
+        std::string_view line = Trim(raw);
+        const std::size_t lineAt =
+            pos + (line.empty() ? 0 : static_cast<std::size_t>(line.data() - raw.data()));
+        pos = next;
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            std::size_t close = line.find(']');
+            if (close == std::string_view::npos) continue;
+            if (inSection) firstBlockDone = true;
+            inSection = EqualsNoCase(Trim(line.substr(1, close - 1)), section);
+            if (inSection && !sectionSeen) {
+                sectionSeen = true;
+                insertAt = next;
+            }
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (!inSection || eq == std::string_view::npos) continue;
+        std::string_view lineKey = Trim(line.substr(0, eq));
+        if (lineKey.empty()) continue;
+        if (!EqualsNoCase(lineKey, key)) {
+            if (!firstBlockDone) insertAt = next;
+            continue;
+        }
+        // The line the reader takes the key from: only its value changes.
+        std::string_view old = Trim(line.substr(eq + 1));
+        std::size_t valueAt =
+            old.empty() ? lineAt + eq + 1 : lineAt + static_cast<std::size_t>(old.data() - line.data());
+        char quote = 0;
+        if (old.size() >= 2 && (old.front() == '"' || old.front() == '\'') && old.back() == old.front())
+            quote = old.front();
+        std::string out(bytes.substr(0, valueAt));
+        out += EncodeValue(value, quote);
+        out += bytes.substr(valueAt + old.size());
+        return out;
+    }
+
+    std::string entry = std::string(key) + "=" + EncodeValue(value, 0) + std::string(eol);
+    std::string out;
+    if (sectionSeen) {
+        out.assign(bytes.substr(0, insertAt));
+        if (insertAt == bytes.size() && !bytes.ends_with('\n')) out += eol;
+        out += entry;
+        out += bytes.substr(insertAt);
+        return out;
+    }
+    out.assign(bytes);
+    if (out.size() > start && !out.ends_with('\n')) out += eol;
+    out += "[" + std::string(section) + "]" + std::string(eol) + entry;
+    return out;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
+    const std::string tmp = path + ".tmp";
+    ::unlink(tmp.c_str());  // a leftover of an interrupted write
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
-    std::string data = Serialize();
+    struct stat old{};
+    bool ok =
+        ::stat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::fchmod(fd, old.st_mode & 07777) == 0;
     std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    bool ok = done == data.size() && ::fsync(fd) == 0;
+    ok = ok && done == bytes.size() && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
+    }
+    // The rename itself outlives a power cut only once the folder is synced too.
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
     }
     return true;
 }

@@ -33,8 +33,8 @@ public:
 
     // Replaces the key's first occurrence, or appends it (and the section) when absent.
     void Set(std::string_view section, std::string_view key, std::string_view value);
-    // Writes the whole document in UTF-8 with CR LF line ends, through a temporary file renamed over the
-    // target, so a failed write leaves the old file as it was. False when it could not be written.
+    // Writes the whole document in UTF-8 with CR LF line ends (ReplaceFileContents). False when it could
+    // not be written.
     bool Save(const std::string& path) const;
     std::string Serialize() const;
 
@@ -51,5 +51,19 @@ private:
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// The bytes of an INI file with one key set and every other byte as it was: the line a reader takes the
+// key from gets the new value (its key spelling, blanks, quotes and line end kept); a missing key is added
+// after the last key of the section's first block, a missing section at the end, both with the file's
+// line ends (CR LF in an empty file). Bytes that are not UTF-8 elsewhere in the file stay untouched.
+// None when the names or the value cannot be written as one line of the dialect (a line break, "=" in
+// the key, "]" in the section, an empty name).
+std::optional<std::string> SetIniValue(std::string_view bytes, std::string_view section, std::string_view key,
+                                       std::string_view value);
+
+// Replaces the file at path with bytes: written to path + ".tmp", synced, renamed over path, so a crash
+// or a failed write leaves either the old file or the new one, never part of one. An existing file's
+// permissions are kept. False when it could not be written (the old file is then unchanged).
+bool ReplaceFileContents(const std::string& path, std::string_view bytes);
 
 } // namespace qm

@@ -2,6 +2,10 @@
 
 #include "protocols/Tools.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 
@@ -20,6 +24,24 @@ std::optional<long long> ParseInteger(std::string_view s) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return neg ? -v : v;
+}
+
+// The whole file; a missing file reads as empty. False when it exists but cannot be read, so a write
+// never replaces a file it could not see.
+bool ReadAll(const std::string& path, std::string& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return n == 0;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
 }
 } // namespace
 
@@ -53,9 +75,13 @@ bool TOptionFile::ReadBool(const std::string& section, const std::string& key, b
 }
 
 bool TOptionFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-    TIniFile ini = TIniFile::Load(userPath_);
-    ini.Set(section, key, value);
-    return ini.Save(userPath_);
+    // Only the key's line changes: the user's comments, layout and line ends stay as they were.
+    std::string old;
+    if (!ReadAll(userPath_, old)) return false;
+    auto updated = SetIniValue(old, section, key, value);
+    if (!updated) return false;
+    if (*updated == old) return true;
+    return ReplaceFileContents(userPath_, *updated);
 }
 
 bool TOptionFile::WriteBool(const std::string& section, const std::string& key, bool value) {

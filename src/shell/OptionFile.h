@@ -19,7 +19,8 @@ public:
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
     // An integer value (decimal, or hexadecimal after "0x"): non-zero is true. Other texts give def.
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
-    // Write the user file only; false when it could not be written (the old file is then unchanged).
+    // Write the user file only, changing the key's line and nothing else (SetIniValue), through a
+    // temporary file; false when it could not be written (the old file is then unchanged).
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteBool(const std::string& section, const std::string& key, bool value);
 

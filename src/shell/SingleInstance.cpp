@@ -25,20 +25,31 @@ TInstanceLock::TInstanceLock(const std::string& name, std::string runtimeDir) {
     std::string base = name + "-" + std::to_string(::getuid()) + (display.empty() ? "" : "-" + display);
     serverName_ = runtimeDir + base + ".sock";
 
-    std::string path = runtimeDir + base + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    struct stat st{};
-    // In a shared temporary folder, refuse a file someone else planted for us.
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    lockPath_ = runtimeDir + base + ".lock";
+    // The holder removes the file when it ends, so the file we opened may be gone by the time the lock is
+    // ours: then the lock guards nothing, and we try again on the file now at the path.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return;
+        struct stat st{};
+        // In a shared temporary folder, refuse a file someone else planted for us.
+        if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return;
+        }
+        struct stat now{};
+        if (::lstat(lockPath_.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            fd_ = fd;
+            return;
+        }
         ::close(fd);
-        return;
     }
-    fd_ = fd;
 }
 
 TInstanceLock::~TInstanceLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    ::unlink(lockPath_.c_str());  // while still holding it: a starting instance then makes a new file
+    ::close(fd_);
 }
 
 } // namespace qm

@@ -1,7 +1,7 @@
 #pragma once
 // One running instance per user and desktop: an exclusive lock on a file in the user's runtime folder.
 // The lock is taken atomically (flock) and the kernel releases it when the process ends, also after a
-// crash, so no stale marker can block a later start.
+// crash, so no stale marker can block a later start. The holder removes the file when it is destroyed.
 
 #include <string>
 
@@ -23,6 +23,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::string lockPath_;
     std::string serverName_;
 };
 

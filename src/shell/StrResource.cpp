@@ -4,13 +4,20 @@
 #include "protocols/Tools.h"
 #include "shell/CodePage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 namespace qm {
 
@@ -50,6 +57,33 @@ bool WriteNewFile(const std::string& path, std::span<const unsigned char> data) 
 
 std::atomic<TStrResource*> g_installed{nullptr};
 
+std::string WithSlash(std::string dir) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+// The PID in a directory name made by the constructor ("quillmoor-1234.Ab3xYz"); 0 when the name is not
+// one of ours.
+pid_t PidOfLangDir(std::string_view name, std::string_view programName) {
+    if (!name.starts_with(programName) || name.size() < programName.size() + 1 + 1 + 7) return 0;
+    name.remove_prefix(programName.size());
+    if (name.front() != '-') return 0;
+    name.remove_prefix(1);
+    std::string_view suffix = name.substr(name.size() - 7);
+    if (suffix.front() != '.') return 0;
+    for (char c : suffix.substr(1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+    std::string_view digits = name.substr(0, name.size() - 7);
+    long long pid = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.front() == '0' || pid <= 0 ||
+        pid > std::numeric_limits<pid_t>::max())
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 } // namespace
 
 std::string ExpandEscapes(std::string_view value) {
@@ -64,9 +98,9 @@ std::string ExpandEscapes(std::string_view value) {
 
 TStrResource::TStrResource(std::string programName, std::string tempDir)
     : programName_(programName.empty() ? tools::ProgramName() : std::move(programName)) {
-    if (tempDir.empty()) tempDir = tools::TempPath();
-    if (!tempDir.empty() && tempDir.back() != '/') tempDir += '/';
-    std::string pattern = tempDir + programName_ + ".XXXXXX";
+    tempDir = WithSlash(tempDir.empty() ? tools::TempPath() : std::move(tempDir));
+    // The PID in the name lets a later start tell a killed run's directory from a running one's.
+    std::string pattern = tempDir + programName_ + "-" + std::to_string(::getpid()) + ".XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return;  // mode 0700, owned by us, never an existing path
     langDir_ = pattern + "/";
     ok_ = true;
@@ -152,6 +186,29 @@ std::string TStrResource::CodeOfFile(std::string_view path) {
 
 std::string TStrResource::DisplayName(std::string_view code) const {
     return GetLangText("Global", "Name_" + std::string(code));
+}
+
+int TStrResource::RemoveStaleLangDirs(std::string programName, std::string tempDir) {
+    if (programName.empty()) programName = tools::ProgramName();
+    tempDir = WithSlash(tempDir.empty() ? tools::TempPath() : std::move(tempDir));
+    if (programName.empty()) return 0;
+    DIR* dir = ::opendir(tempDir.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(dir)) {
+        pid_t pid = PidOfLangDir(e->d_name, programName);
+        if (pid == 0 || pid == ::getpid()) continue;
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::getuid())
+            continue;
+        if (!ProcessRuns(pid)) stale.push_back(tempDir + e->d_name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const auto& path : stale)
+        if (tools::DeleteTree(path, true)) ++removed;  // never follows a link inside
+    return removed;
 }
 
 void TStrResource::Install(TStrResource* store) { g_installed = store; }

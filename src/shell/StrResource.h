@@ -3,7 +3,9 @@
 // message lookup by key and the list of languages offered to the user.
 //
 // Files are written into a directory private to this process (made with mkdtemp under the temporary
-// directory), so a second instance never touches the first one's files, and removed again with the store.
+// directory, named programName-PID.XXXXXX), so a second instance never touches the first one's files, and
+// removed again with the store. Directories of processes that were killed are removed by a later start
+// (RemoveStaleLangDirs).
 
 #include "shell/IniFile.h"
 
@@ -56,6 +58,11 @@ public:
     static std::string CodeOfFile(std::string_view path);
     // The display name of a language in the current language.
     std::string DisplayName(std::string_view code) const;
+
+    // Removes the language directories below tempDir that processes which no longer run left behind:
+    // only directories (never a link) named programName-PID.XXXXXX and owned by this user, whose PID is
+    // not a running process. Returns how many were removed.
+    static int RemoveStaleLangDirs(std::string programName = {}, std::string tempDir = {});
 
     // The process-wide store used by the free functions below (set by the main window).
     static void Install(TStrResource* store);

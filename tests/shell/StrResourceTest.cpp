@@ -7,6 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using qm::ExpandEscapes;
 using qm::TStrResource;
@@ -112,4 +115,53 @@ TEST_F(StrResourceTest, LookupsFromManyThreadsWhileTheLanguageChanges) {
     stop = true;
     for (auto& t : readers) t.join();
     EXPECT_EQ(empty.load(), 0);
+}
+
+// A start removes the language directories that killed runs left behind, and nothing else.
+TEST_F(StrResourceTest, StartUpRemovesTheDirectoriesOfProcessesThatNoLongerRun) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child), live = std::to_string(::getppid());
+    fs::path outside = tmp_ / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "keep.txt") << "x";
+
+    auto dir = [&](const std::string& name) {
+        fs::create_directory(tmp_ / name);
+        std::ofstream(tmp_ / name / "quillmoor.len") << "[Global]\r\n";
+        return tmp_ / name;
+    };
+    dir("quillmoor-" + dead + ".Ab3xYz");
+    fs::create_directory_symlink(outside, dir("quillmoor-" + dead + ".inside") / "link");
+    struct {
+        fs::path path;
+        const char* why;
+    } kept[] = {
+        {dir("quillmoor-" + live + ".Ab3xYz"), "its process runs"},
+        {dir("quillmoor." + std::string("Ab3xYz")), "no PID in the name"},
+        {dir("other-" + dead + ".Ab3xYz"), "another program's"},
+        {dir("quillmoor-" + dead + ".Ab3"), "not a name mkdtemp makes"},
+        {dir("quillmoor-0" + dead + ".Ab3xYz"), "not a PID"},
+        {tmp_ / ("quillmoor-" + dead + ".linkxx"), "a link, not a directory"},
+        {tmp_ / ("quillmoor-" + dead + ".filexx"), "a file, not a directory"},
+    };
+    fs::create_directory_symlink(outside, tmp_ / ("quillmoor-" + dead + ".linkxx"));
+    std::ofstream(tmp_ / ("quillmoor-" + dead + ".filexx")) << "x";
+    bool asRoot = ::geteuid() == 0;
+    fs::path others = dir("quillmoor-" + dead + ".others");
+    if (asRoot) {
+        ASSERT_EQ(::lchown(others.c_str(), 4242, 4242), 0);
+    }
+
+    TStrResource running("quillmoor", tmp_.string());  // this process's own directory
+    EXPECT_EQ(TStrResource::RemoveStaleLangDirs("quillmoor", tmp_.string()), asRoot ? 2 : 3);
+
+    EXPECT_FALSE(fs::exists(tmp_ / ("quillmoor-" + dead + ".Ab3xYz")));
+    EXPECT_FALSE(fs::exists(tmp_ / ("quillmoor-" + dead + ".inside")));
+    for (const auto& k : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(k.path))) << k.why;
+    EXPECT_EQ(fs::exists(others), asRoot) << "another user's";
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    EXPECT_TRUE(fs::exists(running.FilePathFor("en")));
 }

@@ -67,6 +67,11 @@ TfrmMain::~TfrmMain() {
     ctpPool_->Shutdown();
     qDeleteAll(hosted_);
     hosted_.clear();
+    // The socket goes before the lock: once the lock is free, a new instance makes its own socket under
+    // the same name, which closing ours later would remove.
+    delete raiseServer_;
+    raiseServer_ = nullptr;
+    instance_.reset();
 }
 
 void TfrmMain::BuildControls() {
@@ -151,6 +156,8 @@ bool TfrmMain::Initialize() {
     Panel3->setText(website);
     Panel3->setVisible(!website.isEmpty());
 
+    // Language folders of runs that were killed before they could remove theirs.
+    TStrResource::RemoveStaleLangDirs(std::string(), setup_.tempDir.toStdString());
     strings_ = std::make_unique<TStrResource>(std::string(), setup_.tempDir.toStdString());
     if (!strings_->Ok()) {
         // Without its language files the program has no texts to say this in.
