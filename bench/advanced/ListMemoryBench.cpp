@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <fstream>
 #include <string>

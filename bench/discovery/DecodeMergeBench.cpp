@@ -3,7 +3,6 @@
 #include "discovery/DiscoveryManager.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 
 namespace {
@@ -15,7 +14,8 @@ std::string Answer(int i, int generation) {
     return std::string("REPLY * CTP/1.0\r\n-sn E") + std::to_string(100000 + i) + "\r\n-name Camera " +
            std::to_string(i) + "\r\n-ip " + ip + "\r\n-netmask 255.0.0.0\r\n-portctp " +
            std::to_string(80 + generation % 2) + "\r\n-mdns 10.0.0.1\r\n-sdns 10.0.0.2\r\n-mac " + mac +
-           "\r\n-gw 10.0.0.1\r\n-ddnsuser u" + std::to_string(i) + "\r\n-ddnspswd p\r\n-ddns ddns.example.test\r\n"
+           "\r\n-gw 10.0.0.1\r\n-ddnsuser u" + std::to_string(i) +
+           "\r\n-ddnspswd p\r\n-ddns ddns.example.test\r\n"
            "-version 2.4.1.7\r\n\r\n";
 }
 
@@ -24,10 +24,13 @@ void BM_DecodeMergeInto10k(benchmark::State& state) {
     qm::THandOver ui([] {});
     qm::TDiscoveryManager m(ui);
     std::vector<std::string> answers;
-    for (int i = 0; i < kCameras; ++i) answers.push_back(Answer(i, 0));
-    for (const auto& a : answers) m.MergeDevice(*m.DecodeReply({reinterpret_cast<const std::uint8_t*>(a.data()), a.size()}));
+    for (int i = 0; i < kCameras; ++i)
+        answers.push_back(Answer(i, 0));
+    for (const auto& a : answers)
+        m.MergeDevice(*m.DecodeReply({reinterpret_cast<const std::uint8_t*>(a.data()), a.size()}));
     // Every tenth answer carries a change, so the update path is measured too.
-    for (int i = 0; i < kCameras; i += 10) answers[i] = Answer(i, 1);
+    for (int i = 0; i < kCameras; i += 10)
+        answers[i] = Answer(i, 1);
     std::size_t next = 0;
     for (auto _ : state) {
         const std::string& a = answers[next];

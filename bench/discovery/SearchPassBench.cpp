@@ -12,7 +12,6 @@
 #include "support/PrivateNetwork.h"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -24,7 +23,8 @@ namespace {
 int g_made = 0;
 bool MakeAdapters(int count) {
     for (; g_made < count; ++g_made)
-        if (!qmtest::AddLink("ad" + std::to_string(g_made), "10." + std::to_string(g_made + 1) + ".0.2/24")) return false;
+        if (!qmtest::AddLink("ad" + std::to_string(g_made), "10." + std::to_string(g_made + 1) + ".0.2/24"))
+            return false;
     for (int i = 0; i < 200 && qm::netenv::ReadBroadcastLinks().size() < static_cast<std::size_t>(count); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return qm::netenv::ReadBroadcastLinks().size() == static_cast<std::size_t>(count);
@@ -59,7 +59,8 @@ void BM_ReadAdapters(benchmark::State& state) {
         state.SkipWithError("the adapters could not be made");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(qm::netenv::ReadBroadcastLinks());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qm::netenv::ReadBroadcastLinks());
 }
 BENCHMARK(BM_ReadAdapters)->Unit(benchmark::kMicrosecond);
 

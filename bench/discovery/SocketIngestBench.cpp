@@ -3,14 +3,13 @@
 
 #include "discovery/DiscoveryManager.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace std::chrono;
@@ -24,8 +23,9 @@ std::vector<std::string> Answers() {
     for (int i = 0; i < 1000; ++i) {
         char mac[32];
         std::snprintf(mac, sizeof mac, "00:0E:53:00:%02X:%02X", (i >> 8) & 255, i & 255);
-        v.push_back(std::string("REPLY * CTP/1.0\r\n-sn E1\r\n-name Cam\r\n-ip 10.0.") + std::to_string(i / 250) + "." +
-                    std::to_string(i % 250 + 1) + "\r\n-netmask 255.0.0.0\r\n-portctp 80\r\n-mac " + mac +
+        v.push_back(std::string("REPLY * CTP/1.0\r\n-sn E1\r\n-name Cam\r\n-ip 10.0.") +
+                    std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) +
+                    "\r\n-netmask 255.0.0.0\r\n-portctp 80\r\n-mac " + mac +
                     "\r\n-gw 10.0.0.1\r\n-version 1.0\r\n\r\n");
     }
     return v;
@@ -36,7 +36,8 @@ void Blast(std::uint16_t port, const std::atomic<bool>& stop) {
     qm::net::TUdpSocket s;
     if (!s.Open("127.0.0.1", 0)) return;
     auto answers = Answers();
-    for (std::size_t i = 0; !stop; i = (i + 1) % answers.size()) s.SendTo("127.0.0.1", port, answers[i]);
+    for (std::size_t i = 0; !stop; i = (i + 1) % answers.size())
+        s.SendTo("127.0.0.1", port, answers[i]);
 }
 
 double BareRecvRate() {
@@ -62,7 +63,10 @@ double ManagerRate() {
     std::condition_variable cv;
     bool woken = false;
     qm::THandOver ui([&] {
-        { std::lock_guard l(m); woken = true; }
+        {
+            std::lock_guard l(m);
+            woken = true;
+        }
         cv.notify_one();
     });
     qm::TDiscoveryConfig cfg = qm::TDiscoveryConfig::Loopback(44000);
@@ -72,7 +76,7 @@ double ManagerRate() {
     std::thread sender(Blast, mgr.ListenerPort(qm::TDiscoveryManager::IdUDPServer4), std::cref(stop));
     auto end = steady_clock::now() + kRun;
     std::uint64_t start = mgr.Ingested();
-    while (steady_clock::now() < end) {  // the UI thread: pump whenever woken
+    while (steady_clock::now() < end) { // the UI thread: pump whenever woken
         {
             std::unique_lock l(m);
             cv.wait_for(l, milliseconds(50), [&] { return woken; });

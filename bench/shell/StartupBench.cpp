@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
-
 #include <cstring>
 
 int main(int argc, char** argv) {

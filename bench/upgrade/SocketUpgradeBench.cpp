@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
         data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
     const std::vector<std::uint8_t> package =
         BuildPackage(std::vector<TPackageEntry>{{"FILE", "rootfs.img", data}});
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("qm_bench_upgrade_" + std::to_string(getpid()) + ".pk2"))
-                                 .string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qm_bench_upgrade_" + std::to_string(getpid()) + ".pk2"))
+            .string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
 
@@ -100,12 +100,13 @@ int main(int argc, char** argv) {
     upgrade.timings.restart = std::chrono::milliseconds(60);
     upgrade.timings.retryInterval = std::chrono::milliseconds(50);
     Clock::time_point transferStart{}, transferEnd{};
-    const TUpgradeResult result = UpgradeBySocket(
-        path, {"127.0.0.1", sim.Port("http/02:00:00:00:05:99"), "admin", "tulve"}, upgrade,
-        [&](const TUpgradeProgress& p) {
-            if (p.phase == TUpgradePhase::Transfer && transferStart == Clock::time_point{}) transferStart = Clock::now();
-            if (p.phase == TUpgradePhase::Finish) transferEnd = Clock::now();
-        });
+    const TUpgradeResult result =
+        UpgradeBySocket(path, {"127.0.0.1", sim.Port("http/02:00:00:00:05:99"), "admin", "tulve"}, upgrade,
+                        [&](const TUpgradeProgress& p) {
+                            if (p.phase == TUpgradePhase::Transfer && transferStart == Clock::time_point{})
+                                transferStart = Clock::now();
+                            if (p.phase == TUpgradePhase::Finish) transferEnd = Clock::now();
+                        });
     std::remove(path.c_str());
     if (!result.Ok()) {
         std::fprintf(stderr, "upgrade failed: %s (%s)\n", std::string(ToString(result.error)).c_str(),

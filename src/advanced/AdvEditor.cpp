@@ -63,14 +63,14 @@ QSpinBox* PortField(QWidget* parent, const char* name, QRect geometry) {
     auto* s = new QSpinBox(parent);
     s->setObjectName(name);
     s->setGeometry(geometry);
-    s->setRange(0, 65535);  // five digits at most, and only what a port can be
+    s->setRange(0, 65535); // five digits at most, and only what a port can be
     return s;
 }
 
 bool SameSettings(const TDevInfo& a, const TDevInfo& b) {
     return a.Family == b.Family && a.Name == b.Name && a.IP == b.IP && a.Netmask == b.Netmask &&
-           a.Gateway == b.Gateway && a.HttpPort == b.HttpPort && a.DataPort == b.DataPort && a.IpMode == b.IpMode &&
-           a.Dns1 == b.Dns1 && a.Dns2 == b.Dns2 && a.Version == b.Version;
+           a.Gateway == b.Gateway && a.HttpPort == b.HttpPort && a.DataPort == b.DataPort &&
+           a.IpMode == b.IpMode && a.Dns1 == b.Dns1 && a.Dns2 == b.Dns2 && a.Version == b.Version;
 }
 
 // Whether the text is the computer's address or its gateway's.
@@ -88,7 +88,7 @@ TAdvEditor::TAdvEditor(TfrmAdv_Main* adv) : QWidget(adv->TeGroupBox3), adv_(adv)
     };
     askAccount = [this](int family, QString& user, QString& password) {
         TfrmAuthInput dlg(adv_->Main());
-        dlg.SetVerify(false);  // the camera itself answers the command with this account
+        dlg.SetVerify(false); // the camera itself answers the command with this account
         dlg.SetFamily(family);
         dlg.edUser->setText(user);
         dlg.edPwd->setText(password);
@@ -107,7 +107,9 @@ TAdvEditor::TAdvEditor(TfrmAdv_Main* adv) : QWidget(adv->TeGroupBox3), adv_(adv)
     };
 }
 
-QWidget* TAdvEditor::Window() const { return adv_; }
+QWidget* TAdvEditor::Window() const {
+    return adv_;
+}
 
 void TAdvEditor::BuildControls() {
     setGeometry(adv_->TeGroupBox3->contentsRect());
@@ -174,16 +176,16 @@ void TAdvEditor::BuildControls() {
     chkShowDdnsPwd = new QCheckBox("Show", tabOther);
     chkShowDdnsPwd->setObjectName("chkShowDdnsPwd");
     chkShowDdnsPwd->setGeometry(lx + 238, 60, 62, 22);
-    connect(chkShowDdnsPwd, &QCheckBox::toggled, this, [this](bool on) {
-        edDDnsPwd->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
-    });
+    connect(chkShowDdnsPwd, &QCheckBox::toggled, this,
+            [this](bool on) { edDDnsPwd->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
     btnUpgrade = Button(tabOther, "btnUpgrade", "Upgrade Fireware", {fx, 96, 150, 28}, false);
 
     connect(cmbIPAss, &QComboBox::currentIndexChanged, this, [this] { ModeChanged(); });
-    for (TIPEdit* e : {edIP, edSubMask, edGateway}) connect(e, &TIPEdit::changed, this, [this] { UserChanged(); });
+    for (TIPEdit* e : {edIP, edSubMask, edGateway})
+        connect(e, &TIPEdit::changed, this, [this] { UserChanged(); });
     for (QSpinBox* s : {edPort, edDataPort}) {
         connect(s, &QSpinBox::valueChanged, this, [this] { UserChanged(); });
-        connect(s, &QSpinBox::textChanged, this, [this] { UserChanged(); });  // also a port cleared by a key
+        connect(s, &QSpinBox::textChanged, this, [this] { UserChanged(); }); // also a port cleared by a key
     }
     connect(spbOpen, &QPushButton::clicked, this, [this] { OpenLanUrl(); });
     connect(spbOpenOuterUrl, &QPushButton::clicked, this, [this] { OpenOuterUrl(); });
@@ -194,7 +196,9 @@ void TAdvEditor::BuildControls() {
     connect(btnUpgrade, &QPushButton::clicked, this, [this] { Upgrade(); });
 }
 
-const TDevInfo* TAdvEditor::Camera() const { return adv_->SelectedDevice(); }
+const TDevInfo* TAdvEditor::Camera() const {
+    return adv_->SelectedDevice();
+}
 
 int TAdvEditor::Message(const char* textKey, const char* captionKey, int style) {
     return messageBox ? messageBox(Tr(textKey), Tr(captionKey), style) : idOk;
@@ -205,14 +209,17 @@ void TAdvEditor::RefreshEditor() {
     const TDevInfo* cam = Camera();
     const bool selected = cam != nullptr;
     for (QWidget* tab : {tabBase, tabOther})
-        for (QWidget* w : tab->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->setEnabled(selected);
+        for (QWidget* w : tab->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            w->setEnabled(selected);
     btnFill->setEnabled(selected && !adv_->edCurIP->text().isEmpty());
     btnApply->setEnabled(false);
     edName->setReadOnly(false);
     chkShowDdnsPwd->setChecked(false);
     if (!selected) {
-        for (QLineEdit* e : {edName, edUrl, edOuterUrl, lblMac, edDDnsPwd, edVersion}) e->clear();
-        for (TIPEdit* e : {edIP, edSubMask, edGateway}) e->SetText({});
+        for (QLineEdit* e : {edName, edUrl, edOuterUrl, lblMac, edDDnsPwd, edVersion})
+            e->clear();
+        for (TIPEdit* e : {edIP, edSubMask, edGateway})
+            e->SetText({});
         shownMac_.clear();
         shown_ = {};
         filling_ = false;
@@ -224,7 +231,8 @@ void TAdvEditor::RefreshEditor() {
     const family::TEditorFields fields = fam.EditorFields();
 
     cmbIPAss->clear();
-    for (int i = 0; i < cmbIPAssBak->count(); ++i) cmbIPAss->addItem(cmbIPAssBak->itemText(i), cmbIPAssBak->itemData(i));
+    for (int i = 0; i < cmbIPAssBak->count(); ++i)
+        cmbIPAss->addItem(cmbIPAssBak->itemText(i), cmbIPAssBak->itemData(i));
     // A camera in a mode its family does not offer (dial-up) shows none: the user must choose one.
     if (!fields.pppoe) cmbIPAss->removeItem(cmbIPAss->findData(0));
 
@@ -275,7 +283,9 @@ void TAdvEditor::RefreshOuterUrl(const TDevInfo& record) {
     SetOuterButtons();
 }
 
-void TAdvEditor::ComputerChanged() { btnFill->setEnabled(CameraSelected() && !adv_->edCurIP->text().isEmpty()); }
+void TAdvEditor::ComputerChanged() {
+    btnFill->setEnabled(CameraSelected() && !adv_->edCurIP->text().isEmpty());
+}
 
 void TAdvEditor::Hidden() {
     btnFill->setEnabled(false);
@@ -293,9 +303,11 @@ void TAdvEditor::ModeChanged() {
     if (cmbIPAss->currentIndex() >= 0) {
         const int mode = cmbIPAss->currentData().toInt();
         const bool addresses = mode == 1 || mode == 2;
-        for (QWidget* w : std::initializer_list<QWidget*>{lblIP, edIP, lblSubmask, edSubMask, lblGateway, edGateway})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{lblIP, edIP, lblSubmask, edSubMask, lblGateway, edGateway})
             w->setVisible(addresses);
-        for (TIPEdit* e : {edIP, edSubMask, edGateway}) e->SetReadOnly(mode != 2);
+        for (TIPEdit* e : {edIP, edSubMask, edGateway})
+            e->SetReadOnly(mode != 2);
     }
     UserChanged();
 }
@@ -310,7 +322,8 @@ TDevInfo TAdvEditor::CollectValues(const TDevInfo& found) const {
     next.HttpPort = static_cast<std::uint16_t>(edPort->value());
     next.DataPort = static_cast<std::uint16_t>(edDataPort->value());
     // Without a visible mode list (MO_I) the camera keeps its own mode.
-    if (cmbIPAss->currentIndex() >= 0) next.IpMode = static_cast<std::uint8_t>(cmbIPAss->currentData().toInt());
+    if (cmbIPAss->currentIndex() >= 0)
+        next.IpMode = static_cast<std::uint8_t>(cmbIPAss->currentData().toInt());
     next.IP = edIP->Text().toStdString();
     next.Netmask = edSubMask->Text().toStdString();
     next.Gateway = edGateway->Text().toStdString();
@@ -336,16 +349,17 @@ bool TAdvEditor::Apply() {
         cmbIPAss->setFocus();
         return false;
     }
-    const TDevInfo found = *cam;  // the list may change while the account is asked for
+    const TDevInfo found = *cam; // the list may change while the account is asked for
     TDevInfo next = CollectValues(found);
-    if (next.IpMode == 2 && IsComputerOrGateway(QString::fromStdString(next.IP), adv_->edCurIP->text(), adv_->edCurGate->text())) {
+    if (next.IpMode == 2 && IsComputerOrGateway(QString::fromStdString(next.IP), adv_->edCurIP->text(),
+                                                adv_->edCurGate->text())) {
         Message("IDS_IPCONFLICT", "IDS_WARNING", mbIconWarning);
         edIP->Part(3)->setFocus();
         return false;
     }
 
     const family::TCameraFamily& fam = family::FamilyOf(found);
-    if (fam.Code() == dfNone) return false;  // no command for a record of no family
+    if (fam.Code() == dfNone) return false; // no command for a record of no family
     const TCameraAccount factory = DefaultAccount(*adv_->Main(), fam.Code());
     QString user = factory.user, password = factory.password;
     if (!askAccount || !askAccount(found.Family, user, password)) return false;
@@ -380,7 +394,7 @@ void TAdvEditor::OneKeySet() {
         return;
     }
     if (Message("IDS_AUTOCONFIGIPCAM", "IDS_CONFIRM", mbYesNo | mbIconQuestion) != idYes) return;
-    cam = Camera();  // looked up again after the question
+    cam = Camera(); // looked up again after the question
     if (!cam) return;
 
     const QString pc = adv_->edCurIP->text().trimmed();
@@ -398,11 +412,12 @@ void TAdvEditor::OneKeySet() {
     };
     // The camera keeps its own host number in the computer's network (the adapter's address and mask),
     // unless that number is the computer's, the gateway's or another camera's there (or none at all).
-    const TComputerNetwork network{pc.toStdString(), adv_->edCurSubmask->text().toStdString(), gate.toStdString()};
+    const TComputerNetwork network{pc.toStdString(), adv_->edCurSubmask->text().toStdString(),
+                                   gate.toStdString()};
     QString ip = QString::fromStdString(WithHostNumberIn(edIP->Text().toStdString(), network));
     if (ip.isEmpty() || IsComputerOrGateway(ip, pc, gate) || taken(ip.toStdString())) {
         TDevInfo placed = *cam;
-        placed.IP.clear();  // not in the computer's network: the plan picks a free address there
+        placed.IP.clear(); // not in the computer's network: the plan picks a free address there
         TOneKeyPlan plan = PlanOneKeySet(placed, network, taken, QTime::currentTime().msec());
         if (plan.kind != TOneKeyPlan::Apply) {
             Message("IDS_CONFIGUR_ERROR", "IDS_INFORMATION", mbIconWarning);

@@ -11,7 +11,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,7 +45,7 @@ struct TUpgradeRequest {
 
 class TAdvEditor : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TAdvEditor(TfrmAdv_Main* adv);
 
     // Fills the editor from the selected row's record (or empties it without one).
@@ -126,7 +125,7 @@ public:
     QCheckBox* chkShowDdnsPwd = nullptr;
     QPushButton* btnUpgrade = nullptr;
 
-private:
+  private:
     void BuildControls();
     void ModeChanged();
     void UserChanged();
@@ -141,8 +140,8 @@ private:
     TAsyncWait* outerCheck_ = nullptr; // the Internet address check; made on its first use
     bool filling_ = false;
     QString shownMac_;
-    TDevInfo shown_;             // the record as the editor was last filled from it
-    int upgradeFamily_ = dfNone; // the family the upgrade button serves
+    TDevInfo shown_;              // the record as the editor was last filled from it
+    int upgradeFamily_ = dfNone;  // the family the upgrade button serves
     TAsyncWait* apply_ = nullptr; // the settings being written
 };
 

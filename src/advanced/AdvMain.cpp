@@ -11,8 +11,8 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -55,14 +55,15 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
     discovery_ = std::make_unique<TDiscoveryManager>(main->HandOver(), config);
     model_->SetManager(discovery_.get());
     main->SetDiscovery(discovery_.get());
-    main->ApplyDeviceSettings = [main](const TDevInfo& found, const TDevInfo& next, bool askLogin, TAsyncWait& wait,
-                                       std::function<void(bool)> done) {
+    main->ApplyDeviceSettings = [main](const TDevInfo& found, const TDevInfo& next, bool askLogin,
+                                       TAsyncWait& wait, std::function<void(bool)> done) {
         qm::ApplyDeviceSettings(*main, found, next, askLogin, wait, std::move(done));
     };
     main->AdapterNetworkOf = [this](const TDevInfo& camera) -> std::optional<TfrmMain::TNetwork> {
         const TNET_CARD* card = AdapterOf(camera);
         if (!card) return std::nullopt;
-        return TfrmMain::TNetwork{QString::fromStdString(card->IPAddress), QString::fromStdString(card->SubnetMask),
+        return TfrmMain::TNetwork{QString::fromStdString(card->IPAddress),
+                                  QString::fromStdString(card->SubnetMask),
                                   QString::fromStdString(card->DefaultGateway)};
     };
     discovery_->DevicesChanged = [this] { ScheduleRefresh(); };
@@ -92,7 +93,7 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
 TfrmAdv_Main::~TfrmAdv_Main() {
     tick_->stop();
     adapterTimer_->stop();
-    disconnect(ListView->selectionModel(), nullptr, this, nullptr);  // the editor goes before the list
+    disconnect(ListView->selectionModel(), nullptr, this, nullptr); // the editor goes before the list
     discovery_->DdnsChanged = nullptr;
     if (Main()) {
         Main()->SetDiscovery(nullptr);
@@ -139,7 +140,8 @@ void TfrmAdv_Main::BuildControls() {
     ListView->setColumnWidth(TDeviceListModel::colName, 112);
     ListView->setColumnWidth(TDeviceListModel::colIp, 110);
     ListView->setShowGrid(false);
-    connect(ListView->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) { SortByColumn(c); });
+    connect(ListView->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int c) { SortByColumn(c); });
     connect(ListView, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { OpenCamera(i); });
 
     plInfo = new QLabel("There is no camera found in the LAN.", ListView->viewport());
@@ -176,7 +178,8 @@ void TfrmAdv_Main::BuildControls() {
 void TfrmAdv_Main::FillAdapterSelector() {
     const QSignalBlocker quiet(cmbCards);
     cmbCards->clear();
-    for (const TNET_CARD& card : cards_) cmbCards->addItem(QString::fromStdString(card.Description));
+    for (const TNET_CARD& card : cards_)
+        cmbCards->addItem(QString::fromStdString(card.Description));
 }
 
 const TNET_CARD* TfrmAdv_Main::AdapterOf(const TDevInfo& camera) const {
@@ -255,10 +258,13 @@ void TfrmAdv_Main::Find() {
 
 void TfrmAdv_Main::SortByColumn(int column) {
     if (column < 0 || column > dcIp) return;
-    if (column == sortColumn_) ascending_ = !ascending_;
-    else sortColumn_ = static_cast<TDeviceColumn>(column), ascending_ = true;
+    if (column == sortColumn_)
+        ascending_ = !ascending_;
+    else
+        sortColumn_ = static_cast<TDeviceColumn>(column), ascending_ = true;
     ListView->horizontalHeader()->setSortIndicatorShown(true);
-    ListView->horizontalHeader()->setSortIndicator(column, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    ListView->horizontalHeader()->setSortIndicator(column,
+                                                   ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
     resortNeeded_ = true;
     Refresh();
 }
@@ -299,12 +305,13 @@ void TfrmAdv_Main::Refresh() {
     if (rows > 0 && isVisible()) spbExport->setEnabled(true);
     if (rows == 0) {
         const std::string plain = GetLangText("Form_frmAdv_Main", "plInfo.Caption");
-        plInfo->setText(EmptyListNotice(discovery_.get(), plain.empty() ? QString("There is no camera found in the LAN.")
-                                                                         : QString::fromStdString(plain)));
+        plInfo->setText(
+            EmptyListNotice(discovery_.get(), plain.empty() ? QString("There is no camera found in the LAN.")
+                                                            : QString::fromStdString(plain)));
     }
     plInfo->setVisible(rows == 0);
     FollowCameraAdapter();
-    editor_->FollowSelection();  // a replaced record of the shown camera fills the editor again
+    editor_->FollowSelection(); // a replaced record of the shown camera fills the editor again
 }
 
 const TDevInfo* TfrmAdv_Main::SelectedDevice() const {
@@ -314,16 +321,15 @@ const TDevInfo* TfrmAdv_Main::SelectedDevice() const {
 }
 
 bool TfrmAdv_Main::Export() {
-    QString path = hooks_.saveFileName
-                       ? hooks_.saveFileName("ipcam.txt")
-                       : QFileDialog::getSaveFileName(this, QString(), "ipcam.txt", "*.txt");
-    if (path.isEmpty()) return true;  // cancelled
+    QString path = hooks_.saveFileName ? hooks_.saveFileName("ipcam.txt")
+                                       : QFileDialog::getSaveFileName(this, QString(), "ipcam.txt", "*.txt");
+    if (path.isEmpty()) return true; // cancelled
     if (QFileInfo(path).suffix().isEmpty()) path += ".txt";
     std::vector<const TDevInfo*> rows;
     for (int i = 0; i < model_->rowCount(); ++i)
         if (const TDevInfo* d = discovery_->FindByMac(model_->MacAt(i).toStdString())) rows.push_back(d);
     std::string text = ExportText(rows);
-    QSaveFile file(path);  // written whole or not at all
+    QSaveFile file(path); // written whole or not at all
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
         !file.commit()) {
         MessageBoxText(file.errorString() + "\n" + path, Tr("IDS_ERROR"), mbIconError, this);

@@ -28,7 +28,7 @@ struct TDiscoveryConfig;
 
 class TfrmAdv_Main : public TfrmPageBase {
     Q_OBJECT
-public:
+  public:
     // adapters: reads the computer's adapters (default: GetNetCards). saveFileName: asks where to export
     // (default: a save dialog); an empty answer cancels.
     struct Hooks {
@@ -76,11 +76,11 @@ public:
     QPushButton* spbExport = nullptr;
     QGroupBox* TeGroupBox3 = nullptr;
 
-protected:
+  protected:
     void OnShow() override;
     void OnHide() override;
 
-private:
+  private:
     void BuildControls();
     void AdapterChanged();
     void FillAdapterSelector();
@@ -99,7 +99,7 @@ private:
     TAdvEditor* editor_ = nullptr;
     QTimer* tick_ = nullptr;
     QTimer* adapterTimer_ = nullptr;
-    QString followedMac_;                // the camera whose adapter the selector last followed
+    QString followedMac_; // the camera whose adapter the selector last followed
     unsigned followedAdapter_ = 0;
     bool refreshQueued_ = false;
     bool resortNeeded_ = true;

@@ -35,7 +35,8 @@ void ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& 
                          TAsyncWait& wait, TSettingsSent done) {
     const family::TCameraFamily& fam = family::FamilyOf(found);
     if (!fam.WizardWritesNetwork()) return done(false);
-    if (!askLogin || !fam.ChecksAccountFirst()) return SendDeviceSettings(main, found, next, WizardAccount(main), wait, done);
+    if (!askLogin || !fam.ChecksAccountFirst())
+        return SendDeviceSettings(main, found, next, WizardAccount(main), wait, done);
 
     // The account is tried at the camera's current address first. A camera the computer cannot reach
     // there (it sits outside the computer's network, which is why it is being set) cannot be asked:

@@ -10,13 +10,14 @@ void TDeviceListModel::Refresh() {
         now.reserve(static_cast<int>(manager_->Count()));
         for (std::size_t i = 0; i < manager_->Count(); ++i) {
             const TDevInfo& d = manager_->At(i);
-            now.push_back({QString::fromStdString(d.Mac), QString::fromUtf8(SeriesLetter(d.Family).data(),
-                                                                            SeriesLetter(d.Family).size()),
+            now.push_back({QString::fromStdString(d.Mac),
+                           QString::fromUtf8(SeriesLetter(d.Family).data(), SeriesLetter(d.Family).size()),
                            QString::fromStdString(d.Name), QString::fromStdString(d.IP)});
         }
     }
     bool sameKeys = now.size() == rows_.size();
-    for (int i = 0; sameKeys && i < now.size(); ++i) sameKeys = now[i].mac == rows_[i].mac;
+    for (int i = 0; sameKeys && i < now.size(); ++i)
+        sameKeys = now[i].mac == rows_[i].mac;
     if (!sameKeys) {
         beginResetModel();
         rows_ = std::move(now);
@@ -30,7 +31,9 @@ void TDeviceListModel::Refresh() {
     }
 }
 
-QString TDeviceListModel::MacAt(int row) const { return row >= 0 && row < rows_.size() ? rows_[row].mac : QString(); }
+QString TDeviceListModel::MacAt(int row) const {
+    return row >= 0 && row < rows_.size() ? rows_[row].mac : QString();
+}
 
 int TDeviceListModel::RowOfMac(const QString& mac) const {
     for (int i = 0; i < rows_.size(); ++i)
@@ -42,10 +45,14 @@ QVariant TDeviceListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_.size()) return {};
     const Row& r = rows_[index.row()];
     switch (index.column()) {
-    case colSeries: return r.series;
-    case colName: return r.name;
-    case colIp: return r.ip;
-    default: return {};
+    case colSeries:
+        return r.series;
+    case colName:
+        return r.name;
+    case colIp:
+        return r.ip;
+    default:
+        return {};
     }
 }
 
@@ -55,8 +62,10 @@ QVariant TDeviceListModel::headerData(int section, Qt::Orientation orientation, 
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
-bool TDeviceListModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
-    if (orientation != Qt::Horizontal || section < 0 || section >= colCount || role != Qt::EditRole) return false;
+bool TDeviceListModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                                     int role) {
+    if (orientation != Qt::Horizontal || section < 0 || section >= colCount || role != Qt::EditRole)
+        return false;
     headers_[section] = value.toString();
     emit headerDataChanged(orientation, section, section);
     return true;

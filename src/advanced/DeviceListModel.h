@@ -12,7 +12,7 @@ class TDiscoveryManager;
 
 class TDeviceListModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     enum Column { colSeries, colName, colIp, colCount };
 
     explicit TDeviceListModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
@@ -24,13 +24,15 @@ public:
     // The row of a MAC text, -1 when no row has it.
     int RowOfMac(const QString& mac) const;
 
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows_.size(); }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : rows_.size();
+    }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : colCount; }
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
 
-private:
+  private:
     struct Row {
         QString mac, series, name, ip;
         bool operator==(const Row&) const = default;

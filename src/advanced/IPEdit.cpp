@@ -38,18 +38,21 @@ TIPEdit::TIPEdit(QWidget* parent) : QFrame(parent) {
 
 QString TIPEdit::Text() const {
     QStringList numbers;
-    for (int i = 0; i < 4; ++i) numbers << QString::number(std::max(Number(i), 0));
+    for (int i = 0; i < 4; ++i)
+        numbers << QString::number(std::max(Number(i), 0));
     return numbers.join('.');
 }
 
 void TIPEdit::SetText(const QString& text) {
     net::Addr4 a{0, 0, 0, 0};
     if (!text.trimmed().isEmpty()) {
-        auto parsed = net::IsDottedIPv4(text.trimmed().toStdString()) ? net::TextToAddr(text.trimmed().toStdString())
-                                                                        : std::nullopt;
+        auto parsed = net::IsDottedIPv4(text.trimmed().toStdString())
+                          ? net::TextToAddr(text.trimmed().toStdString())
+                          : std::nullopt;
         a = parsed ? *parsed : net::Addr4{255, 255, 255, 255};
     }
-    for (int i = 0; i < 4; ++i) parts_[i]->setText(QString::number(a[i]));
+    for (int i = 0; i < 4; ++i)
+        parts_[i]->setText(QString::number(a[i]));
 }
 
 int TIPEdit::Number(int position) const {
@@ -66,7 +69,8 @@ void TIPEdit::SetNumber(int position, int value) {
 
 void TIPEdit::SetReadOnly(bool readOnly) {
     readOnly_ = readOnly;
-    for (QLineEdit* part : parts_) part->setReadOnly(readOnly);
+    for (QLineEdit* part : parts_)
+        part->setReadOnly(readOnly);
 }
 
 bool TIPEdit::eventFilter(QObject* watched, QEvent* event) {
@@ -74,7 +78,8 @@ bool TIPEdit::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         for (int i = 0; i < 3; ++i) {
             if (watched != parts_[i]) continue;
-            if (key->text() == "." || (key->key() == Qt::Key_Right && parts_[i]->cursorPosition() == parts_[i]->text().size())) {
+            if (key->text() == "." ||
+                (key->key() == Qt::Key_Right && parts_[i]->cursorPosition() == parts_[i]->text().size())) {
                 parts_[i + 1]->setFocus();
                 parts_[i + 1]->selectAll();
                 return true;
@@ -82,8 +87,8 @@ bool TIPEdit::eventFilter(QObject* watched, QEvent* event) {
         }
         for (int i = 1; i < 4; ++i) {
             if (watched != parts_[i]) continue;
-            if ((key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Left) && parts_[i]->cursorPosition() == 0 &&
-                !parts_[i]->hasSelectedText()) {
+            if ((key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Left) &&
+                parts_[i]->cursorPosition() == 0 && !parts_[i]->hasSelectedText()) {
                 parts_[i - 1]->setFocus();
                 parts_[i - 1]->setCursorPosition(parts_[i - 1]->text().size());
                 return true;

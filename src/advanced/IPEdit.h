@@ -4,7 +4,6 @@
 
 #include <QFrame>
 #include <QString>
-
 #include <array>
 
 class QLineEdit;
@@ -13,7 +12,7 @@ namespace qm {
 
 class TIPEdit : public QFrame {
     Q_OBJECT
-public:
+  public:
     explicit TIPEdit(QWidget* parent = nullptr);
 
     // The dotted text; a blank number reads as 0.
@@ -29,14 +28,14 @@ public:
     // The box of a position, for key input.
     QLineEdit* Part(int position) const { return parts_[position]; }
 
-signals:
+  signals:
     // The user edited a number.
     void changed();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     std::array<QLineEdit*, 4> parts_{};
     bool readOnly_ = false;
 };

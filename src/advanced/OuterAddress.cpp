@@ -10,7 +10,7 @@ QString EditorOuterUrl(const TDevInfo& r) {
 }
 
 QString ChangedOuterUrl(const TDevInfo& r) {
-    const QString checked = EditorOuterUrl(r);  // empty also when user or server is no host name
+    const QString checked = EditorOuterUrl(r); // empty also when user or server is no host name
     if (checked.isEmpty()) return {};
     const QString server = QString::fromStdString(r.DdnsServer);
     if (!server.contains("user")) return "http://" + QString::fromStdString(r.DdnsUser) + "." + server;
@@ -35,14 +35,19 @@ TOuterCheck CheckOuterAccount(const ddns::TDdnsService& service, const std::stri
         return TOuterCheck{"IDS_UNKNOWERR", QString::fromStdString(dropFirst ? r.body.substr(1) : r.body)};
     };
     http::HttpResult first;
-    if (!fetch(ddns::RegistrationUrl(service.Host(), account, service.Port()), first)) return {"IDS_DDNS_BADHOST", {}};
+    if (!fetch(ddns::RegistrationUrl(service.Host(), account, service.Port()), first))
+        return {"IDS_DDNS_BADHOST", {}};
     if (!first.opened) return {"IDS_CANNOTCONNECTSERVER", {}};
     if (!first.Ok()) return unknown(first, false);
     switch (ddns::DecodeRegistration(first.body).State) {
-    case ddns::TRegistrationState::Online: return {"IDS_CHECKNORM", {}};
-    case ddns::TRegistrationState::NoAccount: return {"IDS_NOID", {}};
-    case ddns::TRegistrationState::Offline: break;
-    default: return unknown(first, !first.body.empty() && first.body[0] == '0');
+    case ddns::TRegistrationState::Online:
+        return {"IDS_CHECKNORM", {}};
+    case ddns::TRegistrationState::NoAccount:
+        return {"IDS_NOID", {}};
+    case ddns::TRegistrationState::Offline:
+        break;
+    default:
+        return unknown(first, !first.body.empty() && first.body[0] == '0');
     }
     http::HttpResult second;
     if (!fetch(ddns::AccountCheckUrl(service.Host(), account, password, service.Port()), second))
@@ -50,10 +55,14 @@ TOuterCheck CheckOuterAccount(const ddns::TDdnsService& service, const std::stri
     if (!second.opened) return {"IDS_CANNOTCONNECTSERVER", {}};
     if (!second.Ok()) return unknown(second, false);
     switch (ddns::DecodeAccountCheck(second.body)) {
-    case ddns::TAccountCheck::Correct: return {"IDS_NOREG", {}};
-    case ddns::TAccountCheck::NoAccount: return {"IDS_NOID", {}};
-    case ddns::TAccountCheck::WrongPassword: return {"IDS_ERRPWD", {}};
-    default: return unknown(second, !second.body.empty());
+    case ddns::TAccountCheck::Correct:
+        return {"IDS_NOREG", {}};
+    case ddns::TAccountCheck::NoAccount:
+        return {"IDS_NOID", {}};
+    case ddns::TAccountCheck::WrongPassword:
+        return {"IDS_ERRPWD", {}};
+    default:
+        return unknown(second, !second.body.empty());
     }
 }
 

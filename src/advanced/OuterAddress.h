@@ -6,7 +6,6 @@
 #include "protocols/DdnsService.h"
 
 #include <QString>
-
 #include <string>
 
 namespace qm {

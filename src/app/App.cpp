@@ -26,15 +26,20 @@ int RunQuillmoor(int argc, char** argv, bool quitWhenShown) {
         for (int i = 0; i < 16; ++i) {
             QWidget* modal = QApplication::activeModalWidget();
             if (!modal) break;
-            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-            else modal->hide();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->hide();
         }
         QCoreApplication::exit(0);
     });
 
     // Work handed over by worker threads runs on this thread, from the event loop.
     THandOver* handOverPtr = nullptr;
-    THandOver handOver([&] { QMetaObject::invokeMethod(&app, [&] { handOverPtr->Pump(); }, Qt::QueuedConnection); });
+    THandOver handOver([&] {
+        QMetaObject::invokeMethod(
+            &app, [&] { handOverPtr->Pump(); }, Qt::QueuedConnection);
+    });
     handOverPtr = &handOver;
 
     TMainSetup setup;

@@ -1,12 +1,10 @@
 #include "app/ExitSignals.h"
 
 #include <QSocketNotifier>
-
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace qm {
 
@@ -31,18 +29,20 @@ TExitSignals::TExitSignals(std::function<void(int)> onSignal) : onSignal_(std::m
     notifier_ = new QSocketNotifier(fds_[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TExitSignals::Drain);
     g_writeFd = fds_[1];
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+    for (int sig : kSignals)
+        ::sigaction(sig, &sa, nullptr);
 }
 
 TExitSignals::~TExitSignals() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+    for (int sig : kSignals)
+        ::sigaction(sig, &sa, nullptr);
     g_writeFd = -1;
     delete notifier_;
     for (int fd : fds_)
@@ -53,7 +53,8 @@ void TExitSignals::Drain() {
     unsigned char buf[16];
     ssize_t n;
     int last = 0;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) last = buf[n - 1];
+    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0)
+        last = buf[n - 1];
     if (last && onSignal_) onSignal_(last);
 }
 

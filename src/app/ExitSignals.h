@@ -5,7 +5,6 @@
 // UI thread.
 
 #include <QObject>
-
 #include <functional>
 
 class QSocketNotifier;
@@ -13,7 +12,7 @@ class QSocketNotifier;
 namespace qm {
 
 class TExitSignals : public QObject {
-public:
+  public:
     // Needs the application object. onSignal(signal number) runs on this thread, from the event loop.
     explicit TExitSignals(std::function<void(int)> onSignal);
     // Restores the default actions.
@@ -23,7 +22,7 @@ public:
 
     bool Installed() const { return notifier_ != nullptr; }
 
-private:
+  private:
     void Drain();
 
     std::function<void(int)> onSignal_;

@@ -2,4 +2,6 @@
 
 #include "app/App.h"
 
-int main(int argc, char** argv) { return qm::RunQuillmoor(argc, argv); }
+int main(int argc, char** argv) {
+    return qm::RunQuillmoor(argc, argv);
+}

@@ -26,8 +26,8 @@ inline constexpr std::string_view kLimitedBroadcast = "255.255.255.255";
 // Sends data from sock to addr:port. The limited broadcast goes out once through each of links (a
 // send that fails on one does not stop the others), or as a plain send when links is empty; any other
 // address (loopback in tests) is one plain send. True when at least one send went out.
-bool SendToLinks(const net::TUdpSocket& sock, const TLinks& links, const std::string& addr, std::uint16_t port,
-                 std::span<const std::uint8_t> data);
+bool SendToLinks(const net::TUdpSocket& sock, const TLinks& links, const std::string& addr,
+                 std::uint16_t port, std::span<const std::uint8_t> data);
 
 // The links a datagram meant for one camera goes out through: the adapter it was found through when
 // that is still one of links, else every one of them. A camera's settings carry its account, so they

@@ -154,7 +154,6 @@ bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-
 // A request URL put together from literal text and values; remembers the first refused value.
 class TUrl {
   public:
@@ -552,7 +551,8 @@ TCgiResult TCgiCamera::SetWifi(const TCgiTarget& target, const TCgiWifiParams& p
 
     const TUrl reboot(BaseUrl(target) + "/reboot.cgi?next_url=reboot.htm");
     // Authorized as the program's plain GETs are: only with both a user and a password.
-    TAnswer r = Get(target, reboot, config_.settingTimeout, !Trim(target.User).empty() && !Trim(target.Password).empty());
+    TAnswer r = Get(target, reboot, config_.settingTimeout,
+                    !Trim(target.User).empty() && !Trim(target.Password).empty());
     if (!r.result.Ok()) r.result.Error = TCgiError::RestartFailed;
     return r.result;
 }
@@ -634,8 +634,8 @@ TCgiResult TCgiCamera::UpgradeWebUi(const TCgiTarget& target, const std::string&
     return Upgrade(target, filePath, "/upgrade_htmls.cgi", progress);
 }
 
-TCgiResult TCgiCamera::Upgrade(const TCgiTarget& target, const std::string& filePath, std::string_view program,
-                               const http::UploadProgress& progress) const {
+TCgiResult TCgiCamera::Upgrade(const TCgiTarget& target, const std::string& filePath,
+                               std::string_view program, const http::UploadProgress& progress) const {
     // Everything that can be refused is refused before the camera is asked anything.
     TUrl probe(std::string{});
     Account(probe, target, "?loginuse=", "&loginpas=");

@@ -108,8 +108,8 @@ int DdnsStatusOf(const TFactoryDdns& ddns);
 // One access point of a wireless scan.
 struct TWiFiRecord {
     std::string ApSsid;
-    std::optional<int> ApMode;      // none: the camera did not say (never the neighbour's value)
-    std::optional<int> ApSecurity;  // none: the camera did not say; 0 is an open network
+    std::optional<int> ApMode;     // none: the camera did not say (never the neighbour's value)
+    std::optional<int> ApSecurity; // none: the camera did not say; 0 is an open network
     std::string ApSignal;
     std::string ApSignal2;
     std::string ApMac;

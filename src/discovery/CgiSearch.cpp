@@ -51,7 +51,8 @@ bool TCgiSearch::SearchCgiCameras(Receiver receiver, const TLinks& links) {
     net::TUdpSocket socket;
     if (!socket.Open(config_.bindAddress, config_.searchPort)) return false;
     socket.ReportArrivalInterface();
-    if (!SendToLinks(socket, links, config_.broadcastAddress, config_.cameraPort, SearchRequest())) return false;
+    if (!SendToLinks(socket, links, config_.broadcastAddress, config_.cameraPort, SearchRequest()))
+        return false;
     cancel_ = false;
     finished_ = false;
     thread_ = std::thread(&TCgiSearch::ReceiveLoop, this, std::move(socket), std::move(receiver));
@@ -88,7 +89,8 @@ void TCgiSearch::ReceiveLoop(net::TUdpSocket socket, Receiver receiver) {
 }
 
 bool SetCgiNetwork(std::string_view user, std::string_view password, const TDevInfo& newRecord,
-                   [[maybe_unused]] const TDevInfo& current, const TCgiNetConfig& config, const TLinks& links) {
+                   [[maybe_unused]] const TDevInfo& current, const TCgiNetConfig& config,
+                   const TLinks& links) {
     auto datagram = BuildSetting(user, password, newRecord);
     if (!datagram) return false;
     net::TUdpSocket socket;

@@ -21,7 +21,9 @@ template <typename F> void ForEachLine(std::string_view text, F&& f) {
     }
 }
 
-std::string AddressOrEmpty(std::string_view v) { return net::IsDottedIPv4(v) ? std::string(v) : std::string(); }
+std::string AddressOrEmpty(std::string_view v) {
+    return net::IsDottedIPv4(v) ? std::string(v) : std::string();
+}
 
 } // namespace
 
@@ -29,7 +31,7 @@ std::optional<std::string_view> ParseKeyLine(std::string_view text, std::string_
     std::optional<std::string_view> found;
     ForEachLine(text, [&](std::string_view line) {
         if (!line.starts_with(key)) return false;
-        if (line.size() > key.size() && IsKeyChar(line[key.size()])) return false;  // a longer key
+        if (line.size() > key.size() && IsKeyChar(line[key.size()])) return false; // a longer key
         found = line.size() > key.size() + 1 ? line.substr(key.size() + 1) : std::string_view();
         return true;
     });
@@ -38,10 +40,25 @@ std::optional<std::string_view> ParseKeyLine(std::string_view text, std::string_
 
 namespace {
 
-enum Key { kSn, kName, kIp, kNetmask, kPort, kMdns, kSdns, kMac, kGw, kDdnsUser, kDdnsPswd, kDdns, kVersion, kKeys };
+enum Key {
+    kSn,
+    kName,
+    kIp,
+    kNetmask,
+    kPort,
+    kMdns,
+    kSdns,
+    kMac,
+    kGw,
+    kDdnsUser,
+    kDdnsPswd,
+    kDdns,
+    kVersion,
+    kKeys
+};
 
-constexpr std::string_view kKeyNames[kKeys] = {"-sn",   "-name", "-ip",       "-netmask",  "-portctp",
-                                               "-mdns", "-sdns", "-mac",      "-gw",       "-ddnsuser",
+constexpr std::string_view kKeyNames[kKeys] = {"-sn",       "-name", "-ip",     "-netmask", "-portctp",
+                                               "-mdns",     "-sdns", "-mac",    "-gw",      "-ddnsuser",
                                                "-ddnspswd", "-ddns", "-version"};
 
 int KeyIndex(std::string_view name) {
@@ -61,7 +78,8 @@ std::optional<TDevInfo> DecodeReply(std::span<const std::uint8_t> datagram) {
     ForEachLine(text, [&](std::string_view line) {
         if (line.size() < 2 || line[0] != '-') return false;
         std::size_t n = 1;
-        while (n < line.size() && IsKeyChar(line[n])) ++n;
+        while (n < line.size() && IsKeyChar(line[n]))
+            ++n;
         int k = KeyIndex(line.substr(0, n));
         if (k >= 0 && !value[k]) value[k] = line.size() > n + 1 ? line.substr(n + 1) : std::string_view();
         return false;
@@ -86,7 +104,8 @@ std::optional<TDevInfo> DecodeReply(std::span<const std::uint8_t> datagram) {
     if (auto port = value[kPort]) {
         unsigned v = 0;
         auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), v);
-        bool number = ec == std::errc() && end == port->data() + port->size() && !port->empty() && v >= 1 && v <= 65535;
+        bool number =
+            ec == std::errc() && end == port->data() + port->size() && !port->empty() && v >= 1 && v <= 65535;
         if (number) r.HttpPort = static_cast<std::uint16_t>(v);
     }
     takeAddr(kMdns, r.Dns1);

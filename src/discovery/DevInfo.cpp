@@ -1,16 +1,21 @@
 #include "discovery/DevInfo.h"
 
-
 namespace qm {
 
 std::string_view SeriesLetter(std::int32_t family) {
     switch (family) {
-    case dfMoI: return "F";
-    case dfVendorLib: return "H";
-    case dfCtp: return "E";
-    case dfBinary: return "H";
-    case dfCgi: return "T";
-    default: return "";
+    case dfMoI:
+        return "F";
+    case dfVendorLib:
+        return "H";
+    case dfCtp:
+        return "E";
+    case dfBinary:
+        return "H";
+    case dfCgi:
+        return "T";
+    default:
+        return "";
     }
 }
 

@@ -11,7 +11,7 @@ namespace qm {
 
 // Family codes: which search found the camera and which protocol writes its settings.
 enum TDevFamily : std::int32_t {
-    dfNone = -1,  // blank record: nothing decoded
+    dfNone = -1, // blank record: nothing decoded
     dfMoI = 2,
     dfVendorLib = 4,
     dfCtp = 5,
@@ -22,8 +22,8 @@ enum TDevFamily : std::int32_t {
 struct TDevInfo {
     std::int32_t Flags = 0;
     std::int32_t Family = dfNone;
-    std::string Mac;      // identity key of the list, compared exactly
-    std::string MacKey;   // Mac by NormalizeMac
+    std::string Mac;    // identity key of the list, compared exactly
+    std::string MacKey; // Mac by NormalizeMac
     std::string Serial;
     std::string Name;
     std::string Version;
@@ -37,7 +37,7 @@ struct TDevInfo {
     std::uint16_t HttpPort = 0;
     std::uint16_t DataPort = 0;
     std::uint16_t AuxPort = 0;
-    std::uint8_t IpMode = 0;  // 0 PPPoE, 1 DHCP, 2 static
+    std::uint8_t IpMode = 0; // 0 PPPoE, 1 DHCP, 2 static
     std::uint8_t DdnsEnabled = 0;
     std::string DdnsUser;
     std::string DdnsPassword;

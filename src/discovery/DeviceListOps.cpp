@@ -6,7 +6,9 @@ namespace qm {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int CompareNoCase(std::string_view a, std::string_view b) {
     std::size_t n = std::min(a.size(), b.size());
@@ -28,9 +30,12 @@ std::string Cell(std::string_view text) {
 
 int CompareDevices(const TDevInfo& a, const TDevInfo& b, TDeviceColumn column) {
     switch (column) {
-    case dcSeries: return CompareNoCase(SeriesLetter(a.Family), SeriesLetter(b.Family));
-    case dcName: return CompareNoCase(a.Name, b.Name);
-    case dcIp: return net::CompareDotted(a.IP, b.IP);
+    case dcSeries:
+        return CompareNoCase(SeriesLetter(a.Family), SeriesLetter(b.Family));
+    case dcName:
+        return CompareNoCase(a.Name, b.Name);
+    case dcIp:
+        return net::CompareDotted(a.IP, b.IP);
     }
     return 0;
 }
@@ -49,8 +54,8 @@ std::string ExportText(const std::vector<const TDevInfo*>& rows) {
     std::string out;
     int n = 0;
     for (const TDevInfo* d : rows) {
-        out += std::to_string(++n) + "\t" + std::string(SeriesLetter(d->Family)) + "\t" + Cell(d->Name) + "\t" +
-               Cell(d->IP) + "\t" + Cell(ExportMac(d->Mac)) + "\r\n";
+        out += std::to_string(++n) + "\t" + std::string(SeriesLetter(d->Family)) + "\t" + Cell(d->Name) +
+               "\t" + Cell(d->IP) + "\t" + Cell(ExportMac(d->Mac)) + "\r\n";
     }
     return out;
 }

@@ -5,18 +5,17 @@
 #include "discovery/MoIWire.h"
 #include "discovery/SearchRequests.h"
 
+#include <algorithm>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 namespace qm {
 
 namespace {
-constexpr std::size_t kDatagramMax = 1024;  // longer datagrams are cut
-constexpr unsigned kBatch = 32;             // datagrams handed over at once
+constexpr std::size_t kDatagramMax = 1024; // longer datagrams are cut
+constexpr unsigned kBatch = 32;            // datagrams handed over at once
 constexpr int kTtl = 10;
 constexpr int kTtlBinaryNew = 30;
 // Passes without a single datagram back before the silence counts as a cause.
@@ -35,7 +34,9 @@ bool BindFirstFreePort(net::TUdpSocket& sock, const std::string& addr, std::uint
 TDiscoveryManager::TDiscoveryManager(THandOver& ui, TDiscoveryConfig config)
     : ui_(ui), config_(std::move(config)), cgiSearch_(std::make_unique<cgi::TCgiSearch>(ui, config_.cgi)) {}
 
-TDiscoveryManager::~TDiscoveryManager() { StopDiscovery(); }
+TDiscoveryManager::~TDiscoveryManager() {
+    StopDiscovery();
+}
 
 void TDiscoveryManager::StartDiscovery() {
     if (state_ == State::Running) return;
@@ -49,7 +50,8 @@ void TDiscoveryManager::StartDiscovery() {
     stopping_ = false;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (int s = 0; s < kServers; ++s)
-        if (sockets_[s].IsOpen()) threads_.emplace_back(&TDiscoveryManager::ReceiveLoop, this, static_cast<Server>(s));
+        if (sockets_[s].IsOpen())
+            threads_.emplace_back(&TDiscoveryManager::ReceiveLoop, this, static_cast<Server>(s));
     if (config_.vendorLibrary != "-") {
         vendor_ = std::make_unique<TFind_VendorLib>(
             ui_, config_.vendorLibrary.empty() ? TFind_VendorLib::DefaultPath() : config_.vendorLibrary);
@@ -69,11 +71,13 @@ void TDiscoveryManager::StopDiscovery() {
     }
     ui_.CancelWaiters();
     cgiSearch_->Stop();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+        t.join();
     threads_.clear();
     // Cancels a report waiting for this thread, stops the library's search, then unloads it.
     vendor_.reset();
-    for (auto& s : sockets_) s.Close();
+    for (auto& s : sockets_)
+        s.Close();
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
     state_ = State::Stopped;
@@ -108,7 +112,8 @@ void TDiscoveryManager::ReceiveLoop(Server s) {
         ui_.RunSync(
             [&] {
                 for (int i = 0; i < n; ++i)
-                    Ingest({buffers.data() + i * kDatagramMax, std::min<std::size_t>(msgs[i].msg_len, kDatagramMax)},
+                    Ingest({buffers.data() + i * kDatagramMax,
+                            std::min<std::size_t>(msgs[i].msg_len, kDatagramMax)},
                            net::ArrivalInterface(msgs[i].msg_hdr));
             },
             &stopping_);
@@ -141,7 +146,8 @@ void TDiscoveryManager::Send(Server s, std::uint16_t port, std::string_view text
 
 bool TDiscoveryManager::SendSetting(Server s, std::uint16_t port, std::span<const std::uint8_t> data,
                                     const TDevInfo& camera) {
-    return sockets_[s].IsOpen() && SendToLinks(sockets_[s], LinksFor(camera), config_.searchAddress, port, data);
+    return sockets_[s].IsOpen() &&
+           SendToLinks(sockets_[s], LinksFor(camera), config_.searchAddress, port, data);
 }
 
 void TDiscoveryManager::RefreshLinks() {
@@ -149,7 +155,8 @@ void TDiscoveryManager::RefreshLinks() {
 }
 
 bool TDiscoveryManager::HasLink(std::uint32_t index) const {
-    return index != 0 && std::any_of(links_.begin(), links_.end(), [&](const auto& l) { return l.Index == index; });
+    return index != 0 &&
+           std::any_of(links_.begin(), links_.end(), [&](const auto& l) { return l.Index == index; });
 }
 
 std::vector<std::uint16_t> TDiscoveryManager::AnswerPorts() const {
@@ -170,8 +177,10 @@ TSilence SilenceCause(int passes, int lastArrivalPass, bool broadcasting, std::s
 }
 
 TSilence TDiscoveryManager::WhyEmpty() const {
-    const bool echoes = ListenerPort(IdUDPServer2) == config_.moiPort || ListenerPort(IdUDPServer4) == config_.ctpPort;
-    return SilenceCause(passes_, lastArrivalPass_, config_.searchAddress == kLimitedBroadcast, links_.size(), echoes);
+    const bool echoes =
+        ListenerPort(IdUDPServer2) == config_.moiPort || ListenerPort(IdUDPServer4) == config_.ctpPort;
+    return SilenceCause(passes_, lastArrivalPass_, config_.searchAddress == kLimitedBroadcast, links_.size(),
+                        echoes);
 }
 
 void TDiscoveryManager::SearchPass(int tick, bool withVendor) {
@@ -207,7 +216,8 @@ void TDiscoveryManager::Tick() {
     ++tickCounter_;
 }
 
-std::optional<TDevInfo> TDiscoveryManager::DecodeReply(std::span<const std::uint8_t> datagram, unsigned ifindex) {
+std::optional<TDevInfo> TDiscoveryManager::DecodeReply(std::span<const std::uint8_t> datagram,
+                                                       unsigned ifindex) {
     datagram = datagram.first(std::min(datagram.size(), kDatagramMax));
     auto startsWith = [&](std::string_view magic) {
         return datagram.size() >= magic.size() && std::equal(magic.begin(), magic.end(), datagram.begin());
@@ -245,15 +255,16 @@ bool TDiscoveryManager::MergeDevice(const TDevInfo& r) {
         if (r.AdapterIndex != 0 && s.AdapterIndex != r.AdapterIndex && !HasLink(s.AdapterIndex))
             s.AdapterIndex = r.AdapterIndex;
         bool differs = s.IP != r.IP || s.Name != r.Name || s.HttpPort != r.HttpPort || s.Family != r.Family ||
-                       s.Netmask != r.Netmask || s.Gateway != r.Gateway || s.Dns1 != r.Dns1 || s.Dns2 != r.Dns2 ||
-                       s.DataPort != r.DataPort || s.IpMode != r.IpMode;
+                       s.Netmask != r.Netmask || s.Gateway != r.Gateway || s.Dns1 != r.Dns1 ||
+                       s.Dns2 != r.Dns2 || s.DataPort != r.DataPort || s.IpMode != r.IpMode;
         if (differs) {
             const std::uint32_t adapter = s.AdapterIndex;
             s = r;
             s.TimeToLive = kTtl;
             if (r.AdapterIndex == 0) s.AdapterIndex = adapter;
             Changed();
-        } else if ((s.DdnsUser != r.DdnsUser || s.DdnsPassword != r.DdnsPassword || s.DdnsServer != r.DdnsServer) &&
+        } else if ((s.DdnsUser != r.DdnsUser || s.DdnsPassword != r.DdnsPassword ||
+                    s.DdnsServer != r.DdnsServer) &&
                    !r.DdnsUser.empty()) {
             s.DdnsUser = r.DdnsUser;
             s.DdnsPassword = r.DdnsPassword;

@@ -35,7 +35,7 @@ struct TDiscoveryConfig {
     // First port tried by each listener, IdUDPServer1 .. IdUDPServer5.
     std::array<std::uint16_t, 5> firstPort = {10001, 10000, 10002, 7999, 6800};
     int portRange = 1000;
-    std::uint16_t moiPort = 10000;     // MO_I query, "IMAGIAQUERY,0"
+    std::uint16_t moiPort = 10000; // MO_I query, "IMAGIAQUERY,0"
     std::uint16_t sq610Port = 4000;
     std::uint16_t uicamPort = 10139;
     std::uint16_t ctpPort = 7999;
@@ -55,13 +55,14 @@ struct TDiscoveryConfig {
     static TDiscoveryConfig Loopback(std::uint16_t portBase) {
         TDiscoveryConfig c;
         c.searchAddress = c.bindAddress = "127.0.0.1";
-        c.firstPort = {static_cast<std::uint16_t>(portBase + 1), portBase, static_cast<std::uint16_t>(portBase + 2),
-                       static_cast<std::uint16_t>(portBase + 100), static_cast<std::uint16_t>(portBase + 200)};
+        c.firstPort = {static_cast<std::uint16_t>(portBase + 1), portBase,
+                       static_cast<std::uint16_t>(portBase + 2), static_cast<std::uint16_t>(portBase + 100),
+                       static_cast<std::uint16_t>(portBase + 200)};
         c.portRange = 50;
         c.cgi.bindAddress = c.cgi.broadcastAddress = "127.0.0.1";
         c.cgi.searchPort = 0;
         c.cgi.settingPort = 0;
-        c.vendorLibrary = "-";  // its searches would go to the real network
+        c.vendorLibrary = "-"; // its searches would go to the real network
         return c;
     }
 };
@@ -85,7 +86,7 @@ TSilence SilenceCause(int passes, int lastArrivalPass, bool broadcasting, std::s
 bool BindFirstFreePort(net::TUdpSocket& sock, const std::string& addr, std::uint16_t first, int range);
 
 class TDiscoveryManager {
-public:
+  public:
     enum class State { Stopped, Running };
     // The listener sockets, named as in the rest of the program.
     enum Server { IdUDPServer1 = 0, IdUDPServer2, IdUDPServer3, IdUDPServer4, IdUDPServer5, kServers };
@@ -138,7 +139,8 @@ public:
     // Sends a setting meant for `camera` from listener s to the search address: through the adapter
     // the camera was found through, or through every adapter when that is not known. False when the
     // listener is closed or no send went out.
-    bool SendSetting(Server s, std::uint16_t port, std::span<const std::uint8_t> data, const TDevInfo& camera);
+    bool SendSetting(Server s, std::uint16_t port, std::span<const std::uint8_t> data,
+                     const TDevInfo& camera);
     // The adapters of the last search pass, and those a datagram for `camera` goes out through.
     const TLinks& Links() const { return links_; }
     TLinks LinksFor(const TDevInfo& camera) const { return qm::LinksFor(links_, camera.AdapterIndex); }
@@ -163,7 +165,7 @@ public:
     // A record from a listener socket or from the vendor library was added as a new camera.
     std::function<void(const TDevInfo&)> DeviceAdded;
 
-private:
+  private:
     void ReceiveLoop(Server s);
     void Ingest(std::span<const std::uint8_t> datagram, unsigned ifindex);
     void RefreshLinks();
@@ -177,12 +179,12 @@ private:
     THandOver& ui_;
     TDiscoveryConfig config_;
     std::unique_ptr<cgi::TCgiSearch> cgiSearch_;
-    std::unique_ptr<TFind_VendorLib> vendor_;  // StartDiscovery .. StopDiscovery
+    std::unique_ptr<TFind_VendorLib> vendor_; // StartDiscovery .. StopDiscovery
     State state_ = State::Stopped;
     std::array<net::TUdpSocket, kServers> sockets_;
     std::vector<std::thread> threads_;
     std::atomic<bool> stopping_{false};
-    int wakeFd_ = -1;  // eventfd that ends the receive threads' waits
+    int wakeFd_ = -1; // eventfd that ends the receive threads' waits
     int tickCounter_ = 0;
     std::uint64_t ingested_ = 0;
     bool tickPaused_ = false;

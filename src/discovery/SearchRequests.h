@@ -7,8 +7,8 @@
 
 namespace qm::search {
 
-inline constexpr std::string_view kImagiaQuery = "IMAGIAQUERY,0";  // every third tick, port 10000
-inline constexpr std::string_view kUicamQuery = "uicam query";      // port 10139
+inline constexpr std::string_view kImagiaQuery = "IMAGIAQUERY,0"; // every third tick, port 10000
+inline constexpr std::string_view kUicamQuery = "uicam query";    // port 10139
 
 // MO_I search: 23-byte header of kind 0 with body length 4, body 0 0 0 1 (27 bytes), port 10000.
 std::vector<std::uint8_t> MoISearch();

@@ -5,9 +5,8 @@
 #include "protocols/Tools.h"
 #include "protocols/ToolsNet.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
+#include <dlfcn.h>
 
 namespace qm {
 
@@ -22,8 +21,7 @@ std::string Text(const char* p) {
     return wire::ValidUtf8(std::string_view(p, ::strnlen(p, kMaxText)));
 }
 
-template <typename Fn>
-Fn Entry(void* handle, const char* name) {
+template <typename Fn> Fn Entry(void* handle, const char* name) {
     return reinterpret_cast<Fn>(::dlsym(handle, name));
 }
 
@@ -73,13 +71,15 @@ bool TFind_VendorLib::Configure(const TDevInfo& next) {
     const auto mac = HexToBytes(next.Mac, 6);
     if (!mac) return false;
     return configure_(mac->data(), next.LoginUser.c_str(), next.LoginPassword.c_str(), next.Name.c_str(),
-                      next.IP.c_str(), next.HttpPort, next.DataPort, next.Netmask.c_str(), next.Gateway.c_str(),
-                      next.Extra.c_str(), next.Dns1.c_str(), next.AuxPort, next.IpMode == 1 ? 1 : 0) == 0;
+                      next.IP.c_str(), next.HttpPort, next.DataPort, next.Netmask.c_str(),
+                      next.Gateway.c_str(), next.Extra.c_str(), next.Dns1.c_str(), next.AuxPort,
+                      next.IpMode == 1 ? 1 : 0) == 0;
 }
 
-bool TFind_VendorLib::RecordFromReport(const char* name, const char* ip, const unsigned char* mac, int httpPort,
-                                       int dataPort, const char* netmask, const char* gateway, const char* extra,
-                                       const char* dns, int auxPort, int value, int dhcp, TDevInfo& out) {
+bool TFind_VendorLib::RecordFromReport(const char* name, const char* ip, const unsigned char* mac,
+                                       int httpPort, int dataPort, const char* netmask, const char* gateway,
+                                       const char* extra, const char* dns, int auxPort, int value, int dhcp,
+                                       TDevInfo& out) {
     if (!mac) return false;
     // Addresses from the library are checked as every address from the network: a record whose own
     // address is not a dotted IPv4 text names no camera that can be reached; other addresses that are
@@ -110,16 +110,17 @@ bool TFind_VendorLib::RecordFromReport(const char* name, const char* ip, const u
     return true;
 }
 
-void TFind_VendorLib::Report(int, const char* name, int, const char* ip, const unsigned char* mac, int httpPort,
-                             int dataPort, const char* netmask, const char* gateway, const char* extra,
-                             const char* dns, int auxPort, int value, int dhcp, void* context) {
+void TFind_VendorLib::Report(int, const char* name, int, const char* ip, const unsigned char* mac,
+                             int httpPort, int dataPort, const char* netmask, const char* gateway,
+                             const char* extra, const char* dns, int auxPort, int value, int dhcp,
+                             void* context) {
     auto* self = static_cast<TFind_VendorLib*>(context);
     if (!self || self->cancel_) return;
     // Nothing may unwind into the library's C code.
     try {
         TDevInfo record;
-        if (!RecordFromReport(name, ip, mac, httpPort, dataPort, netmask, gateway, extra, dns, auxPort, value, dhcp,
-                              record))
+        if (!RecordFromReport(name, ip, mac, httpPort, dataPort, netmask, gateway, extra, dns, auxPort, value,
+                              dhcp, record))
             return;
         if (!self->target_) return;
         // The work owns its record: it stays valid even if this thread stops waiting for it.

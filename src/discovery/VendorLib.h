@@ -22,7 +22,7 @@
 namespace qm {
 
 class TFind_VendorLib {
-public:
+  public:
     // Receives each camera found, on the UI thread; it copies what it keeps.
     using Delivery = std::function<void(const TDevInfo&)>;
 
@@ -59,10 +59,11 @@ public:
                                  int dataPort, const char* netmask, const char* gateway, const char* extra,
                                  const char* dns, int auxPort, int value, int dhcp, TDevInfo& out);
 
-private:
-    static void Report(int reserved1, const char* name, int reserved3, const char* ip, const unsigned char* mac,
-                       int httpPort, int dataPort, const char* netmask, const char* gateway, const char* extra,
-                       const char* dns, int auxPort, int value, int dhcp, void* context);
+  private:
+    static void Report(int reserved1, const char* name, int reserved3, const char* ip,
+                       const unsigned char* mac, int httpPort, int dataPort, const char* netmask,
+                       const char* gateway, const char* extra, const char* dns, int auxPort, int value,
+                       int dhcp, void* context);
 
     THandOver& ui_;
     void* handle_ = nullptr;
@@ -70,7 +71,7 @@ private:
     DVSNET_ConfigServer_t configure_ = nullptr;
     DVSNET_StopSearch_t stop_ = nullptr;
     Delivery target_;
-    std::atomic<bool> cancel_{false};  // raised at destruction: reports waiting for the UI thread return
+    std::atomic<bool> cancel_{false}; // raised at destruction: reports waiting for the UI thread return
 };
 
 } // namespace qm

@@ -19,9 +19,9 @@ extern "C" {
 // 13 a value of the camera's own             14 1 when the camera uses DHCP, else 0
 // 15 the context given to DVSNET_SearchServers
 typedef void (*DVSNET_SearchCallback)(int reserved1, const char* name, int reserved3, const char* ip,
-                                      const unsigned char* mac, int httpPort, int dataPort, const char* netmask,
-                                      const char* gateway, const char* extra, const char* dns, int auxPort,
-                                      int value, int dhcp, void* context);
+                                      const unsigned char* mac, int httpPort, int dataPort,
+                                      const char* netmask, const char* gateway, const char* extra,
+                                      const char* dns, int auxPort, int value, int dhcp, void* context);
 
 // Starts a search that lasts searchMs milliseconds and reports every answer through callback. flag is
 // 1 and reserved 0. Returns 0 when the search was started. A search started while one runs takes its

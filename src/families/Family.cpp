@@ -57,7 +57,8 @@ bool TCameraFamily::WebAnswers(const std::string& lanUrl, TExchange& exchange) c
     return http::HttpGet(req).opened;
 }
 
-TOutcome TCameraFamily::ScanWifi(const TCameraAddress&, const TAccount&, TWifiNetworks& networks, TExchange&) const {
+TOutcome TCameraFamily::ScanWifi(const TCameraAddress&, const TAccount&, TWifiNetworks& networks,
+                                 TExchange&) const {
     networks.clear();
     return TOutcome::NotOffered;
 }
@@ -68,7 +69,8 @@ TOutcome TCameraFamily::LoadWifi(const TCameraAddress&, const TAccount&, const T
     return TOutcome::NotOffered;
 }
 
-TOutcome TCameraFamily::WriteWifi(const TCameraAddress&, const TAccount&, const TWifiForm&, TExchange&) const {
+TOutcome TCameraFamily::WriteWifi(const TCameraAddress&, const TAccount&, const TWifiForm&,
+                                  TExchange&) const {
     return TOutcome::NotOffered;
 }
 
@@ -76,7 +78,8 @@ namespace {
 
 bool HostText(std::string_view text) {
     for (char c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '.'))
             return false;
     return true;
 }
@@ -88,11 +91,11 @@ std::string TCameraFamily::InternetAddress(const TDevInfo& camera, std::string_v
     const std::string& server = camera.DdnsServer;
     if (user.empty() || server.empty()) return {};
     const std::size_t dot = server.find('.');
-    std::string domain = dot == std::string::npos ? std::string(defaultDomain) : server.substr(dot, server.find(':', dot) - dot);
+    std::string domain = dot == std::string::npos ? std::string(defaultDomain)
+                                                  : server.substr(dot, server.find(':', dot) - dot);
     // The server's port (after ":") is no part of the address; everything before it must be a host name.
     const std::string serverHost = server.substr(0, server.find(':'));
-    if (domain.empty() || !HostText(user) || !HostText(serverHost) || !HostText(domain))
-        return {};
+    if (domain.empty() || !HostText(user) || !HostText(serverHost) || !HostText(domain)) return {};
     std::string url = "http://" + user + domain;
     if (dot != std::string::npos && camera.PortMapMode == 1 && camera.HttpPort != 80)
         url += ":" + std::to_string(camera.HttpPort);
@@ -107,12 +110,18 @@ const TCameraFamily& FamilyOf(std::int32_t code) {
     static const TVendorLibFamily vendorLib;
     static const TNoFamily none;
     switch (code) {
-    case dfMoI: return moi;
-    case dfBinary: return binary;
-    case dfCgi: return cgi;
-    case dfCtp: return ctp;
-    case dfVendorLib: return vendorLib;
-    default: return none;
+    case dfMoI:
+        return moi;
+    case dfBinary:
+        return binary;
+    case dfCgi:
+        return cgi;
+    case dfCtp:
+        return ctp;
+    case dfVendorLib:
+        return vendorLib;
+    default:
+        return none;
     }
 }
 

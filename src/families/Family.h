@@ -164,10 +164,11 @@ class TCameraFamily {
     virtual TDdnsSource DdnsSource() const { return TDdnsSource::Record; }
     // For CameraSettings (Record: the record's own server, user and password). lanUrl is the camera's
     // "http://host[:port]".
-    virtual TDdnsAccount ReadDdnsAccount(const TDevInfo& camera, const std::string& lanUrl, const TAccount& account,
-                                         TExchange& exchange) const;
+    virtual TDdnsAccount ReadDdnsAccount(const TDevInfo& camera, const std::string& lanUrl,
+                                         const TAccount& account, TExchange& exchange) const;
     // For CameraState (else NoAnswer).
-    virtual TDdnsState ReadDdnsState(const TDevInfo& camera, const TAccount& account, TExchange& exchange) const;
+    virtual TDdnsState ReadDdnsState(const TDevInfo& camera, const TAccount& account,
+                                     TExchange& exchange) const;
     // Whether the wizard can write a DDNS account into the camera, and the writing (the camera then
     // registers itself anew).
     virtual bool WritesDdns() const { return false; }
@@ -198,8 +199,9 @@ class TCameraFamily {
                               TExchange& exchange) const;
     // The camera's current wireless settings, named against its latest scan (scanned). Done with shown
     // empty: the camera answered, but the family shows nothing of its answer.
-    virtual TOutcome LoadWifi(const TCameraAddress& address, const TAccount& account, const TWifiNetworks& scanned,
-                              std::optional<TWifiShown>& shown, TExchange& exchange) const;
+    virtual TOutcome LoadWifi(const TCameraAddress& address, const TAccount& account,
+                              const TWifiNetworks& scanned, std::optional<TWifiShown>& shown,
+                              TExchange& exchange) const;
     // What a click on the scanned network puts into the form; none: a network the camera cannot join
     // (the form is left as it is).
     virtual std::optional<TWifiPick> PickWifi(const TWiFi&) const { return std::nullopt; }

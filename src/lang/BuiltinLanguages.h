@@ -8,8 +8,8 @@
 namespace qm::lang {
 
 struct BuiltinLanguage {
-    std::string_view code;                // "b5", "cn", "en", "pl", "kr"
-    std::span<const unsigned char> data;  // the file's bytes
+    std::string_view code;               // "b5", "cn", "en", "pl", "kr"
+    std::span<const unsigned char> data; // the file's bytes
 };
 
 const std::vector<BuiltinLanguage>& BuiltinLanguages();

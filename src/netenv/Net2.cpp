@@ -2,12 +2,10 @@
 
 #include "netenv/NetSources.h"
 
-#include <cstdint>
-#include <optional>
-
 #include <arpa/inet.h>
-
+#include <cstdint>
 #include <iterator>
+#include <optional>
 
 namespace qm {
 

@@ -317,7 +317,8 @@ std::vector<TAdapter> SelectAdapters(const std::vector<TIfAddr>& addrs) {
 std::vector<TAdapter> SelectBroadcastLinks(const std::vector<TIfAddr>& addrs) {
     std::vector<TIfAddr> usable;
     for (const TIfAddr& a : addrs)
-        if (a.Up && a.Running && a.Broadcast && !a.Loopback && !a.PointToPoint && HasAddress(a)) usable.push_back(a);
+        if (a.Up && a.Running && a.Broadcast && !a.Loopback && !a.PointToPoint && HasAddress(a))
+            usable.push_back(a);
     return FirstAddressEach(std::move(usable));
 }
 

@@ -2,11 +2,10 @@
 // A cancel flag that waits can poll as a descriptor: raised once, it stays readable, so a poll() that
 // includes Fd() ends at once. Raise() may be called from any thread.
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace qm {
 

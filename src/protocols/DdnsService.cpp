@@ -11,15 +11,13 @@ namespace {
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 constexpr std::size_t kMaxHostChars = 253;
 
-bool IsHostChar(char c)
-{
+bool IsHostChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-std::optional<std::string> ServiceUrl(std::string_view host, std::uint16_t port, std::string_view pathAndQuery)
-{
-    if (!IsServiceHost(host))
-        return std::nullopt;
+std::optional<std::string> ServiceUrl(std::string_view host, std::uint16_t port,
+                                      std::string_view pathAndQuery) {
+    if (!IsServiceHost(host)) return std::nullopt;
     std::string url = "http://";
     url += host;
     url += ':';
@@ -34,8 +32,7 @@ struct Exchange {
     std::string body;
 };
 
-Exchange Ask(const std::optional<std::string>& url, int timeoutMs)
-{
+Exchange Ask(const std::optional<std::string>& url, int timeoutMs) {
     Exchange ex;
     if (!url) {
         ex.kind = Exchange::BadHost;
@@ -62,58 +59,67 @@ Exchange Ask(const std::optional<std::string>& url, int timeoutMs)
 
 } // namespace
 
-std::string_view ToString(TRegistrationState state)
-{
+std::string_view ToString(TRegistrationState state) {
     switch (state) {
-    case TRegistrationState::BadHost: return "bad host";
-    case TRegistrationState::NoAnswer: return "no answer";
-    case TRegistrationState::Online: return "online";
-    case TRegistrationState::NoAccount: return "no account";
-    case TRegistrationState::Offline: return "offline";
-    case TRegistrationState::Unknown: return "unknown reply";
+    case TRegistrationState::BadHost:
+        return "bad host";
+    case TRegistrationState::NoAnswer:
+        return "no answer";
+    case TRegistrationState::Online:
+        return "online";
+    case TRegistrationState::NoAccount:
+        return "no account";
+    case TRegistrationState::Offline:
+        return "offline";
+    case TRegistrationState::Unknown:
+        return "unknown reply";
     }
     return "?";
 }
 
-std::string_view ToString(TAccountCheck check)
-{
+std::string_view ToString(TAccountCheck check) {
     switch (check) {
-    case TAccountCheck::BadHost: return "bad host";
-    case TAccountCheck::NoAnswer: return "no answer";
-    case TAccountCheck::Correct: return "correct";
-    case TAccountCheck::NoAccount: return "no account";
-    case TAccountCheck::WrongPassword: return "wrong password";
-    case TAccountCheck::Unknown: return "unknown reply";
+    case TAccountCheck::BadHost:
+        return "bad host";
+    case TAccountCheck::NoAnswer:
+        return "no answer";
+    case TAccountCheck::Correct:
+        return "correct";
+    case TAccountCheck::NoAccount:
+        return "no account";
+    case TAccountCheck::WrongPassword:
+        return "wrong password";
+    case TAccountCheck::Unknown:
+        return "unknown reply";
     }
     return "?";
 }
 
-std::string_view ToString(TReachability reach)
-{
+std::string_view ToString(TReachability reach) {
     switch (reach) {
-    case TReachability::BadHost: return "bad host";
-    case TReachability::NoAnswer: return "no answer";
-    case TReachability::Open: return "open";
-    case TReachability::Closed: return "closed";
+    case TReachability::BadHost:
+        return "bad host";
+    case TReachability::NoAnswer:
+        return "no answer";
+    case TReachability::Open:
+        return "open";
+    case TReachability::Closed:
+        return "closed";
     }
     return "?";
 }
 
-bool IsServiceHost(std::string_view host)
-{
-    if (host.empty() || host.size() > kMaxHostChars)
-        return false;
-    char previous = '.';  // a leading "." counts as an empty label
+bool IsServiceHost(std::string_view host) {
+    if (host.empty() || host.size() > kMaxHostChars) return false;
+    char previous = '.'; // a leading "." counts as an empty label
     for (const char c : host) {
-        if (!IsHostChar(c) || (c == '.' && previous == '.'))
-            return false;
+        if (!IsHostChar(c) || (c == '.' && previous == '.')) return false;
         previous = c;
     }
     return previous != '.';
 }
 
-std::string EncodeQueryValue(std::string_view value)
-{
+std::string EncodeQueryValue(std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size() * 3);
@@ -134,31 +140,28 @@ std::string EncodeQueryValue(std::string_view value)
     return out;
 }
 
-std::optional<std::string> RegistrationUrl(std::string_view host, std::string_view account, std::uint16_t port)
-{
+std::optional<std::string> RegistrationUrl(std::string_view host, std::string_view account,
+                                           std::uint16_t port) {
     return ServiceUrl(host, port, "/func/getremote.asp?id=" + EncodeQueryValue(account));
 }
 
 std::optional<std::string> AccountCheckUrl(std::string_view host, std::string_view account,
-                                           std::string_view password, std::uint16_t port)
-{
+                                           std::string_view password, std::uint16_t port) {
     return ServiceUrl(host, port,
-                      "/api/checkauth.asp?id=" + EncodeQueryValue(account) + "&pwd=" + EncodeQueryValue(password));
+                      "/api/checkauth.asp?id=" + EncodeQueryValue(account) +
+                          "&pwd=" + EncodeQueryValue(password));
 }
 
 std::optional<std::string> ReachabilityUrl(std::string_view host, std::string_view publicAddress,
-                                           std::uint16_t port)
-{
+                                           std::uint16_t port) {
     const std::string target = "http://" + std::string(publicAddress) + "/oem.txt";
     return ServiceUrl(host, port, "/api/checkurl.asp?url=" + EncodeQueryValue(target));
 }
 
-TRegistration DecodeRegistration(std::string_view reply)
-{
+TRegistration DecodeRegistration(std::string_view reply) {
     TRegistration result;
     result.State = TRegistrationState::Unknown;
-    if (reply.empty())
-        return result;
+    if (reply.empty()) return result;
     const std::string_view rest = reply.substr(1);
     if (reply.front() == '1') {
         result.State = TRegistrationState::Online;
@@ -172,64 +175,69 @@ TRegistration DecodeRegistration(std::string_view reply)
     return result;
 }
 
-TAccountCheck DecodeAccountCheck(std::string_view reply)
-{
-    if (reply.empty())
-        return TAccountCheck::Unknown;
-    if (reply.front() == '1')
-        return TAccountCheck::Correct;
+TAccountCheck DecodeAccountCheck(std::string_view reply) {
+    if (reply.empty()) return TAccountCheck::Unknown;
+    if (reply.front() == '1') return TAccountCheck::Correct;
     // Any first character other than "1" is followed by the code.
     const std::string_view rest = reply.substr(1);
-    if (rest == "ERRIDS_SERVER_NOID")
-        return TAccountCheck::NoAccount;
-    if (rest == "ERRIDS_SERVER_NOAUTH")
-        return TAccountCheck::WrongPassword;
+    if (rest == "ERRIDS_SERVER_NOID") return TAccountCheck::NoAccount;
+    if (rest == "ERRIDS_SERVER_NOAUTH") return TAccountCheck::WrongPassword;
     return TAccountCheck::Unknown;
 }
 
-TReachability DecodeReachability(std::string_view reply)
-{
+TReachability DecodeReachability(std::string_view reply) {
     return !reply.empty() && reply.front() == '1' ? TReachability::Open : TReachability::Closed;
 }
 
 TDdnsService::TDdnsService(std::string host, std::uint16_t port, int timeoutMs)
-    : host_(std::move(host)), port_(port), timeoutMs_(timeoutMs > 0 ? timeoutMs : kServiceTimeoutMs)
-{
-}
+    : host_(std::move(host)), port_(port), timeoutMs_(timeoutMs > 0 ? timeoutMs : kServiceTimeoutMs) {}
 
-TRegistration TDdnsService::RegistrationStatus(std::string_view account) const
-{
+TRegistration TDdnsService::RegistrationStatus(std::string_view account) const {
     const Exchange ex = Ask(RegistrationUrl(host_, account, port_), timeoutMs_);
     TRegistration result;
     switch (ex.kind) {
-    case Exchange::BadHost: result.State = TRegistrationState::BadHost; break;
-    case Exchange::NoAnswer: result.State = TRegistrationState::NoAnswer; break;
-    case Exchange::NotOk: result.State = TRegistrationState::Unknown; break;
-    case Exchange::Reply: result = DecodeRegistration(ex.body); break;
+    case Exchange::BadHost:
+        result.State = TRegistrationState::BadHost;
+        break;
+    case Exchange::NoAnswer:
+        result.State = TRegistrationState::NoAnswer;
+        break;
+    case Exchange::NotOk:
+        result.State = TRegistrationState::Unknown;
+        break;
+    case Exchange::Reply:
+        result = DecodeRegistration(ex.body);
+        break;
     }
     return result;
 }
 
-TAccountCheck TDdnsService::CheckAccount(std::string_view account, std::string_view password) const
-{
+TAccountCheck TDdnsService::CheckAccount(std::string_view account, std::string_view password) const {
     const Exchange ex = Ask(AccountCheckUrl(host_, account, password, port_), timeoutMs_);
     switch (ex.kind) {
-    case Exchange::BadHost: return TAccountCheck::BadHost;
-    case Exchange::NoAnswer: return TAccountCheck::NoAnswer;
-    case Exchange::NotOk: return TAccountCheck::Unknown;
-    case Exchange::Reply: break;
+    case Exchange::BadHost:
+        return TAccountCheck::BadHost;
+    case Exchange::NoAnswer:
+        return TAccountCheck::NoAnswer;
+    case Exchange::NotOk:
+        return TAccountCheck::Unknown;
+    case Exchange::Reply:
+        break;
     }
     return DecodeAccountCheck(ex.body);
 }
 
-TReachability TDdnsService::CheckReachable(std::string_view publicAddress) const
-{
+TReachability TDdnsService::CheckReachable(std::string_view publicAddress) const {
     const Exchange ex = Ask(ReachabilityUrl(host_, publicAddress, port_), timeoutMs_);
     switch (ex.kind) {
-    case Exchange::BadHost: return TReachability::BadHost;
-    case Exchange::NoAnswer: return TReachability::NoAnswer;
-    case Exchange::NotOk: return TReachability::Closed;
-    case Exchange::Reply: break;
+    case Exchange::BadHost:
+        return TReachability::BadHost;
+    case Exchange::NoAnswer:
+        return TReachability::NoAnswer;
+    case Exchange::NotOk:
+        return TReachability::Closed;
+    case Exchange::Reply:
+        break;
     }
     return DecodeReachability(ex.body);
 }

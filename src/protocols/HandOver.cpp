@@ -2,7 +2,8 @@
 
 namespace qm {
 
-THandOver::THandOver(std::function<void()> wake) : wake_(std::move(wake)), uiThread_(std::this_thread::get_id()) {}
+THandOver::THandOver(std::function<void()> wake)
+    : wake_(std::move(wake)), uiThread_(std::this_thread::get_id()) {}
 
 bool THandOver::RunSync(std::function<void()> fn, const std::atomic<bool>* cancel) {
     if (IsUiThread()) {
@@ -31,7 +32,8 @@ void THandOver::Pump() {
         std::shared_ptr<Task> task;
         {
             std::lock_guard lock(mutex_);
-            while (!queue_.empty() && queue_.front()->dropped) queue_.pop_front();
+            while (!queue_.empty() && queue_.front()->dropped)
+                queue_.pop_front();
             if (queue_.empty()) return;
             task = queue_.front();
             queue_.pop_front();

@@ -18,7 +18,7 @@
 namespace qm {
 
 class THandOver {
-public:
+  public:
     // wake: called from any thread after work was queued; it must make the UI thread call Pump() soon
     // (a queued event, a pipe...). The THandOver is created on the UI thread.
     explicit THandOver(std::function<void()> wake);
@@ -37,7 +37,7 @@ public:
 
     bool IsUiThread() const { return std::this_thread::get_id() == uiThread_; }
 
-private:
+  private:
     struct Task {
         std::function<void()> fn;
         bool done = false;

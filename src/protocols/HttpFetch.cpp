@@ -3,9 +3,8 @@
 #include "protocols/Base64.h"
 #include "protocols/CancelFlag.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
+#include <curl/curl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,8 +16,7 @@ namespace {
 constexpr int kDefaultTimeoutMs = 5000;
 constexpr long kMaxRedirects = 5;
 
-void GlobalInit()
-{
+void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -34,7 +32,7 @@ struct Transfer {
     std::string body;
     std::size_t maxBody = 0;
     bool bodyTooLarge = false;
-    bool headersOnly = false;  // stop once the final answer's headers are in
+    bool headersOnly = false; // stop once the final answer's headers are in
     bool stoppedAtHeaders = false;
     CURL* curl = nullptr;
     const TCancelFlag* cancel = nullptr;
@@ -42,33 +40,28 @@ struct Transfer {
 };
 
 // Asked by libcurl several times a second, also while it waits for a connection or an answer.
-int OnGetProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
+int OnGetProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (!t->cancel || !t->cancel->Raised())
-        return 0;
+    if (!t->cancel || !t->cancel->Raised()) return 0;
     t->cancelled = true;
-    return 1;  // aborts the transfer
+    return 1; // aborts the transfer
 }
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
-{
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (n > t->maxBody - t->body.size()) {
         t->bodyTooLarge = true;
-        return 0;  // aborts the transfer
+        return 0; // aborts the transfer
     }
     t->body.append(data, n);
     return n;
 }
 
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user)
-{
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    if (!t->headersOnly)
-        return n;
+    if (!t->headersOnly) return n;
     // The empty line ends a header block; 1xx blocks are interim and another block follows.
     const std::string_view line(data, n);
     if (line == "\r\n" || line == "\n") {
@@ -76,14 +69,13 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200) {
             t->stoppedAtHeaders = true;
-            return 0;  // aborts the transfer: the answer is known, the body is not wanted
+            return 0; // aborts the transfer: the answer is known, the body is not wanted
         }
     }
     return n;
 }
 
-HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
-{
+HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly) {
     GlobalInit();
     HttpResult result;
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -112,10 +104,8 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
             headers.reset(grown);
         }
     };
-    if (sendAuth)
-        addHeader("Authorization: " + BasicAuthValue(req.user, req.password));
-    if (!req.accept.empty())
-        addHeader("Accept: " + req.accept);
+    if (sendAuth) addHeader("Authorization: " + BasicAuthValue(req.user, req.password));
+    if (!req.accept.empty()) addHeader("Accept: " + req.accept);
 
     const long timeoutMs = req.timeoutMs > 0 ? req.timeoutMs : kDefaultTimeoutMs;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -129,9 +119,8 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_USERAGENT, req.userAgent.empty() ? "MyIP" : req.userAgent.c_str());
-    if (req.cookies)
-        curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe in worker threads
+    if (req.cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L); // time-outs without SIGALRM: safe in worker threads
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
@@ -139,8 +128,7 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    if (headers)
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (req.cancel) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnGetProgress);
@@ -167,8 +155,7 @@ HttpResult Perform(const HttpRequest& req, bool sendAuth, bool headersOnly)
     if (headersOnly) {
         // Any status line is an answer, even when the rest of the exchange failed.
         result.opened = result.status > 0;
-        if (!result.opened)
-            result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
+        if (!result.opened) result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
         return result;
     }
     if (rc == CURLE_OK) {
@@ -195,17 +182,16 @@ struct IdleWatch {
     Clock::time_point lastMove = Clock::now();
     curl_off_t lastDown = 0, lastUp = 0;
     bool expired = false;
-    const UploadProgress* progress = nullptr;  // an upload's, when it has one
+    const UploadProgress* progress = nullptr; // an upload's, when it has one
     bool cancelled = false;
 };
 
-int OnProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
-{
+int OnProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
     auto* w = static_cast<IdleWatch*>(user);
     if (w->progress && *w->progress &&
         !(*w->progress)(static_cast<std::uint64_t>(ulNow), static_cast<std::uint64_t>(ulTotal))) {
         w->cancelled = true;
-        return 1;  // aborts the transfer
+        return 1; // aborts the transfer
     }
     const auto now = IdleWatch::Clock::now();
     if (dlNow != w->lastDown || ulNow != w->lastUp) {
@@ -216,34 +202,30 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t ulTotal, cur
     }
     if (now - w->lastMove > w->limit) {
         w->expired = true;
-        return 1;  // aborts the transfer
+        return 1; // aborts the transfer
     }
     return 0;
 }
 
-bool Readable(const std::string& path)
-{
+bool Readable(const std::string& path) {
     std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec))
-        return false;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
     return std::ifstream(path, std::ios::binary).is_open();
 }
 
 } // namespace
 
-std::string BasicAuthValue(const std::string& user, const std::string& password)
-{
+std::string BasicAuthValue(const std::string& user, const std::string& password) {
     return "Basic " + b64::Encode(user + ":" + password);
 }
 
-HttpResult HttpGet(const HttpRequest& req)
-{
+HttpResult HttpGet(const HttpRequest& req) {
     const bool sendAuth = !req.user.empty() || (req.authWhenEitherGiven && !req.password.empty());
     return Perform(req, sendAuth, false);
 }
 
-HttpResult HttpGetText(const std::string& url, int timeoutMs, const std::string& user, const std::string& password)
-{
+HttpResult HttpGetText(const std::string& url, int timeoutMs, const std::string& user,
+                       const std::string& password) {
     HttpRequest req;
     req.url = url;
     req.timeoutMs = timeoutMs;
@@ -254,8 +236,8 @@ HttpResult HttpGetText(const std::string& url, int timeoutMs, const std::string&
     return HttpGet(req);
 }
 
-HttpResult UrlReachable(const std::string& url, int timeoutMs, const std::string& user, const std::string& password)
-{
+HttpResult UrlReachable(const std::string& url, int timeoutMs, const std::string& user,
+                        const std::string& password) {
     HttpRequest req;
     req.url = url;
     req.timeoutMs = timeoutMs;
@@ -266,8 +248,7 @@ HttpResult UrlReachable(const std::string& url, int timeoutMs, const std::string
     return Perform(req, sendAuth, true);
 }
 
-HttpResult HttpPostFile(const HttpUpload& up)
-{
+HttpResult HttpPostFile(const HttpUpload& up) {
     GlobalInit();
     HttpResult result;
     if (!Readable(up.filePath)) {
@@ -301,8 +282,7 @@ HttpResult HttpPostFile(const HttpUpload& up)
     };
     for (const std::string& line : up.headers)
         addHeader(line);
-    if (!up.user.empty())
-        addHeader("Authorization: " + BasicAuthValue(up.user, up.password));
+    if (!up.user.empty()) addHeader("Authorization: " + BasicAuthValue(up.user, up.password));
     // Cameras answer a request that waits for "100 Continue" late or never.
     addHeader("Expect:");
 
@@ -333,12 +313,9 @@ HttpResult HttpPostFile(const HttpUpload& up)
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(up.maxBody));
-    if (headers)
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    if (!up.acceptEncoding.empty())
-        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, up.acceptEncoding.c_str());
-    if (up.cookies)
-        curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // in memory only, for this exchange
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (!up.acceptEncoding.empty()) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, up.acceptEncoding.c_str());
+    if (up.cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // in memory only, for this exchange
 
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);

@@ -3,8 +3,8 @@
 // Requests never use a proxy: every peer of this program is on the LAN (cameras) or named by it.
 
 #include <cstddef>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,24 +19,24 @@ struct HttpResult {
     // the body, the whole body too. A body that was cut or exceeded maxBody leaves it false (status
     // still set, body empty).
     bool opened = false;
-    long status = 0;      // the HTTP status code of the (last) answer; 0 when nothing answered
-    std::string body;     // the whole body (not cut at the first read or at a NUL byte)
-    std::string error;    // why, when !opened
-    bool cancelled = false;  // stopped by the request's cancel flag, or an upload by its progress callback
+    long status = 0;        // the HTTP status code of the (last) answer; 0 when nothing answered
+    std::string body;       // the whole body (not cut at the first read or at a NUL byte)
+    std::string error;      // why, when !opened
+    bool cancelled = false; // stopped by the request's cancel flag, or an upload by its progress callback
     bool Ok() const { return opened && status >= 200 && status < 300; }
 };
 
 struct HttpRequest {
     std::string url;
-    int timeoutMs = 5000;   // connect time-out, and the limit for the whole exchange; <= 0: 5000
-    std::string user;       // basic authorization when user given (see authWhenEitherGiven)
+    int timeoutMs = 5000; // connect time-out, and the limit for the whole exchange; <= 0: 5000
+    std::string user;     // basic authorization when user given (see authWhenEitherGiven)
     std::string password;
-    bool authWhenEitherGiven = false;  // also when only password given (UrlReachable: either one)
-    std::size_t maxBody = 512000;      // a larger body is refused, not cut
-    bool followRedirects = true;       // false: a 3xx answer is the result
-    std::string userAgent;             // empty: the program's own ("MyIP")
-    std::string accept;                // an Accept header when given
-    bool cookies = false;              // cookie engine on (cookies set by the answers are sent back)
+    bool authWhenEitherGiven = false; // also when only password given (UrlReachable: either one)
+    std::size_t maxBody = 512000;     // a larger body is refused, not cut
+    bool followRedirects = true;      // false: a 3xx answer is the result
+    std::string userAgent;            // empty: the program's own ("MyIP")
+    std::string accept;               // an Accept header when given
+    bool cookies = false;             // cookie engine on (cookies set by the answers are sent back)
     // When given and raised (before or during the exchange), the exchange ends within a fraction of a
     // second: !opened, cancelled set. Not owned; it must outlive the call.
     const TCancelFlag* cancel = nullptr;
@@ -62,18 +62,18 @@ using UploadProgress = std::function<bool(std::uint64_t sent, std::uint64_t tota
 
 struct HttpUpload {
     std::string url;
-    std::string filePath;                      // the one part's content; its file name is the part's
-    std::string fieldName = "file";            // the part's form field name
-    std::string partType = "application/octet-stream";  // the part's content type
-    std::vector<std::string> headers;          // extra request header lines, "Name: value"
-    std::string acceptEncoding;                // when given: sent, and the answer decoded by it
-    std::string user;                          // basic authorization when user given
+    std::string filePath;                              // the one part's content; its file name is the part's
+    std::string fieldName = "file";                    // the part's form field name
+    std::string partType = "application/octet-stream"; // the part's content type
+    std::vector<std::string> headers;                  // extra request header lines, "Name: value"
+    std::string acceptEncoding;                        // when given: sent, and the answer decoded by it
+    std::string user;                                  // basic authorization when user given
     std::string password;
-    bool cookies = false;                      // cookie engine on for the exchange
-    int connectTimeoutMs = 60000;              // <= 0: 60000
-    int idleTimeoutMs = 60000;                 // longest pause with no byte moving either way; <= 0: 60000
+    bool cookies = false;         // cookie engine on for the exchange
+    int connectTimeoutMs = 60000; // <= 0: 60000
+    int idleTimeoutMs = 60000;    // longest pause with no byte moving either way; <= 0: 60000
     std::size_t maxBody = 512000;
-    UploadProgress progress;                   // none: not told
+    UploadProgress progress; // none: not told
 };
 
 // Sends the upload. A file that cannot be read gives !opened and nothing is sent.

@@ -4,16 +4,15 @@
 // the camera simulator and the stand-in vendor library, which link none of the program's libraries,
 // send the same way.
 
+#include <cstddef>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstddef>
-#include <cstring>
-
 namespace qm::net {
 
-inline bool SendWithPacketInfo(int fd, const sockaddr_in& to, const void* data, std::size_t size, unsigned ifindex,
-                               in_addr source) {
+inline bool SendWithPacketInfo(int fd, const sockaddr_in& to, const void* data, std::size_t size,
+                               unsigned ifindex, in_addr source) {
     iovec iov{const_cast<void*>(data), size};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
     msghdr msg{};

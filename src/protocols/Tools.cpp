@@ -1,14 +1,13 @@
 #include "protocols/Tools.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -16,22 +15,18 @@ namespace fs = std::filesystem;
 namespace qm::tools {
 namespace {
 
-std::string WithSlash(std::string path)
-{
-    if (!path.empty() && path.back() != '/')
-        path.push_back('/');
+std::string WithSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path.push_back('/');
     return path;
 }
 
-std::string EnvText(const char* name)
-{
+std::string EnvText(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
 
 // "*" matches any run of characters, "?" exactly one; everything else literally, case-sensitive.
-bool MaskMatches(std::string_view mask, std::string_view name)
-{
+bool MaskMatches(std::string_view mask, std::string_view name) {
     std::size_t m = 0, n = 0;
     std::size_t starMask = std::string_view::npos, starName = 0;
     while (n < name.size()) {
@@ -53,17 +48,14 @@ bool MaskMatches(std::string_view mask, std::string_view name)
     return m == mask.size();
 }
 
-bool NameMatches(std::string_view mask, std::string_view name)
-{
+bool NameMatches(std::string_view mask, std::string_view name) {
     // Masks written for every file ("*.*") also match names without a dot.
-    if (mask == "*.*")
-        return true;
+    if (mask == "*.*") return true;
     return MaskMatches(mask, name);
 }
 
 // Entry names of a directory, sorted so results do not depend on the file system's order.
-std::vector<std::string> SortedNames(const std::string& dir)
-{
+std::vector<std::string> SortedNames(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -73,30 +65,25 @@ std::vector<std::string> SortedNames(const std::string& dir)
 }
 
 void Find(std::vector<FoundFile>& list, std::unordered_set<std::string>& known, const std::string& dir,
-          bool unique, const std::function<bool()>& cont, bool recurse, const std::vector<std::string>& masks)
-{
+          bool unique, const std::function<bool()>& cont, bool recurse,
+          const std::vector<std::string>& masks) {
     const std::vector<std::string> names = SortedNames(dir);
     for (const std::string& mask : masks) {
         for (const std::string& name : names) {
-            if (!NameMatches(mask, name))
-                continue;
+            if (!NameMatches(mask, name)) continue;
             const std::string path = dir + name;
             std::error_code ec;
             // The followed status: a link to a directory counts as a directory and is skipped; a
             // dangling link has no time stamp and is skipped as well.
-            if (fs::is_directory(path, ec))
-                continue;
+            if (fs::is_directory(path, ec)) continue;
             const fs::file_time_type stamp = fs::last_write_time(path, ec);
-            if (ec)
-                continue;
-            if (unique && known.count(path) != 0)
-                continue;
+            if (ec) continue;
+            if (unique && known.count(path) != 0) continue;
             known.insert(path);
             list.push_back({path, stamp});
         }
     }
-    if (!recurse || (cont && !cont()))
-        return;
+    if (!recurse || (cont && !cont())) return;
     for (const std::string& name : names) {
         const std::string path = dir + name;
         std::error_code ec;
@@ -109,8 +96,7 @@ void Find(std::vector<FoundFile>& list, std::unordered_set<std::string>& known, 
 // with lstat semantics and directories are opened with O_NOFOLLOW relative to their parent, so a
 // link swapped in during the walk cannot lead outside the tree. Carries on after a failure so that
 // as much as possible goes; the result says whether everything went.
-bool ClearDir(int dirFd)
-{
+bool ClearDir(int dirFd) {
     DIR* d = fdopendir(dirFd);
     if (!d) {
         close(dirFd);
@@ -119,12 +105,11 @@ bool ClearDir(int dirFd)
     std::vector<std::string> names;
     while (const dirent* e = readdir(d)) {
         const std::string_view name = e->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
+        if (name != "." && name != "..") names.emplace_back(name);
     }
     bool ok = true;
     for (const std::string& name : names) {
-        struct stat st{};
+        struct stat st {};
         if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ok = ok && errno == ENOENT;
             continue;
@@ -140,72 +125,61 @@ bool ClearDir(int dirFd)
                 continue;
             }
             const bool cleared = ClearDir(sub);
-            if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 || !cleared)
-                ok = false;
+            if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 || !cleared) ok = false;
         } else if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
             ok = false;
         }
     }
-    closedir(d);  // closes dirFd too
+    closedir(d); // closes dirFd too
     return ok;
 }
 
 } // namespace
 
-std::string TempPath()
-{
+std::string TempPath() {
     const std::string dir = EnvText("TMPDIR");
     return WithSlash(dir.empty() ? std::string("/tmp") : dir);
 }
 
-std::string ModuleFileName()
-{
+std::string ModuleFileName() {
     std::error_code ec;
     const fs::path p = fs::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : p.string();
 }
 
-std::string ExeDir()
-{
+std::string ExeDir() {
     const std::string file = ModuleFileName();
     const std::size_t slash = file.rfind('/');
     return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }
 
-std::string ProgramName()
-{
+std::string ProgramName() {
     const std::string file = ModuleFileName();
     const std::size_t slash = file.rfind('/');
     return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
-std::string AppDataDir(bool create)
-{
+std::string AppDataDir(bool create) {
     // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
     std::string base = EnvText("XDG_CONFIG_HOME");
     if (base.empty() || base.front() != '/') {
         const std::string home = EnvText("HOME");
-        if (home.empty())
-            return {};
+        if (home.empty()) return {};
         base = WithSlash(home) + ".config";
     }
     const std::string dir = WithSlash(base) + ProgramName() + "/";
-    if (create)
-        ForceDirs(dir);
+    if (create) ForceDirs(dir);
     return dir;
 }
 
-bool ForceDirs(const std::string& path)
-{
-    if (path.empty())
-        return true;
+bool ForceDirs(const std::string& path) {
+    if (path.empty()) return true;
     std::error_code ec;
     fs::create_directories(path, ec);
     return fs::is_directory(path, ec);
 }
 
-void SplitText(std::string_view text, std::string_view sep, std::vector<std::string>& out)
-{
+void SplitText(std::string_view text, std::string_view sep, std::vector<std::string>& out) {
     if (sep.empty()) {
         out.emplace_back(text);
         return;
@@ -223,10 +197,8 @@ void SplitText(std::string_view text, std::string_view sep, std::vector<std::str
 }
 
 void FindFiles(std::vector<FoundFile>& list, std::string dir, bool unique, const std::function<bool()>& cont,
-               bool recurse, std::string_view masks)
-{
-    if (dir.empty())
-        return;
+               bool recurse, std::string_view masks) {
+    if (dir.empty()) return;
     dir = WithSlash(std::move(dir));
     std::vector<std::string> maskList;
     SplitText(masks, masks.find(';') != std::string_view::npos ? ";" : "|", maskList);
@@ -237,32 +209,26 @@ void FindFiles(std::vector<FoundFile>& list, std::string dir, bool unique, const
     Find(list, known, dir, unique, cont, recurse, maskList);
 }
 
-bool DeleteTree(const std::string& dir, bool removeRoot)
-{
+bool DeleteTree(const std::string& dir, bool removeRoot) {
     // Without the trailing "/" the last component is the entry itself, not what a link points to.
     std::string path = dir;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    if (path.empty() || path == "/")
-        return false;
+    if (path.empty() || path == "/") return false;
 
-    struct stat st{};
-    if (lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT;  // nothing there: nothing left to delete
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT; // nothing there: nothing left to delete
     if (S_ISLNK(st.st_mode))
         // Whatever it points to is not this tree's to delete; the link itself goes when asked.
         return removeRoot && unlink(path.c_str()) == 0;
-    if (!S_ISDIR(st.st_mode))
-        return false;
+    if (!S_ISDIR(st.st_mode)) return false;
 
     if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == geteuid())
         fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const bool cleared = ClearDir(fd);
-    if (!removeRoot)
-        return cleared;
+    if (!removeRoot) return cleared;
     return rmdir(path.c_str()) == 0 && cleared;
 }
 

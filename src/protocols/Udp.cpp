@@ -3,11 +3,10 @@
 #include "protocols/PacketInfo.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cstring>
 
 namespace qm::net {
 
@@ -57,10 +56,12 @@ std::uint16_t TUdpSocket::LocalPort() const {
     return ntohs(sa.sin_port);
 }
 
-bool TUdpSocket::SendTo(const std::string& addr, std::uint16_t port, std::span<const std::uint8_t> data) const {
+bool TUdpSocket::SendTo(const std::string& addr, std::uint16_t port,
+                        std::span<const std::uint8_t> data) const {
     sockaddr_in sa;
     if (fd_ < 0 || !MakeAddr(addr, port, sa)) return false;
-    ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ssize_t n =
+        ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     return n == static_cast<ssize_t>(data.size());
 }
 
@@ -68,8 +69,8 @@ bool TUdpSocket::SendTo(const std::string& addr, std::uint16_t port, std::string
     return SendTo(addr, port, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-bool TUdpSocket::SendVia(unsigned ifindex, const std::string& source, const std::string& addr, std::uint16_t port,
-                         std::span<const std::uint8_t> data) const {
+bool TUdpSocket::SendVia(unsigned ifindex, const std::string& source, const std::string& addr,
+                         std::uint16_t port, std::span<const std::uint8_t> data) const {
     sockaddr_in to;
     in_addr from{};
     if (fd_ < 0 || !MakeAddr(addr, port, to) || inet_pton(AF_INET, source.c_str(), &from) != 1) return false;

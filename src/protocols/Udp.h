@@ -11,7 +11,7 @@ struct msghdr;
 namespace qm::net {
 
 class TUdpSocket {
-public:
+  public:
     TUdpSocket() = default;
     ~TUdpSocket() { Close(); }
     TUdpSocket(TUdpSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
@@ -45,7 +45,7 @@ public:
     // on (0 when not known). -1 when nothing is waiting (or on an error); never blocks.
     long ReceiveFrom(std::span<std::uint8_t> buf, unsigned* ifindex) const;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -22,26 +22,26 @@ extern "C" {
 #define QM_PLUGIN_API __attribute__((visibility("default")))
 
 enum TPluginResult {
-  qmPluginOk = 0,
-  qmPluginLoginRefused = 1,
-  qmPluginWrongRouter = 2,
-  qmPluginTableUnreadable = 3,
-  qmPluginDataFormat = 4,
-  qmPluginOtherFailure = 5,
-  qmPluginProgramError = 6, // also what the program reports when loading or calling fails
-  qmPluginParameterError = 7
+    qmPluginOk = 0,
+    qmPluginLoginRefused = 1,
+    qmPluginWrongRouter = 2,
+    qmPluginTableUnreadable = 3,
+    qmPluginDataFormat = 4,
+    qmPluginOtherFailure = 5,
+    qmPluginProgramError = 6, // also what the program reports when loading or calling fails
+    qmPluginParameterError = 7
 };
 
 // GetPortForward: read the router's table; the output is the router's table as a port-mapping
 // document. SetPortForward: write the request document found in the buffer; the output is the
 // router's table after the change.
-typedef unsigned char (*TPortForwardFunc)(const char* routerIp, const char* user,
-                                          const char* password, char** buffer);
+typedef unsigned char (*TPortForwardFunc)(const char* routerIp, const char* user, const char* password,
+                                          char** buffer);
 
-QM_PLUGIN_API unsigned char GetPortForward(const char* routerIp, const char* user,
-                                           const char* password, char** buffer);
-QM_PLUGIN_API unsigned char SetPortForward(const char* routerIp, const char* user,
-                                           const char* password, char** buffer);
+QM_PLUGIN_API unsigned char GetPortForward(const char* routerIp, const char* user, const char* password,
+                                           char** buffer);
+QM_PLUGIN_API unsigned char SetPortForward(const char* routerIp, const char* user, const char* password,
+                                           char** buffer);
 
 // The plug-in's version: four dotted decimal numbers, each 0..65535 (e.g. "1.0.3.12"), in static
 // storage. A plug-in without this export, or with any other form of text, has no version.

@@ -1,8 +1,7 @@
 #include "shell/CodePage.h"
 
-#include <iconv.h>
-
 #include <cerrno>
+#include <iconv.h>
 
 namespace qm::cp {
 
@@ -14,7 +13,7 @@ bool IsValidUtf8(std::string_view s) {
         if (len == 0 || i + len > s.size()) return false;
         for (int k = 1; k < len; ++k)
             if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        if (len == 2 && c < 0xC2) return false;  // overlong
+        if (len == 2 && c < 0xC2) return false; // overlong
         if (len == 3) {
             unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
             if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
@@ -57,7 +56,7 @@ const char* LegacyCodePageOf(std::string_view code) {
     if (code == "b5") return "BIG5";
     if (code == "kr") return "CP949";
     if (code == "pl") return "CP1250";
-    return "GB18030";  // cn, and en with its full-width signs
+    return "GB18030"; // cn, and en with its full-width signs
 }
 
 } // namespace qm::cp

@@ -2,14 +2,13 @@
 
 #include "shell/CodePage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -18,18 +17,23 @@ namespace {
 constexpr std::size_t kValueMax = 2047;
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Cuts a UTF-8 text to at most max bytes without splitting a character.
 std::string_view CutUtf8(std::string_view s, std::size_t max) {
     if (s.size() <= max) return s;
     std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
     return s.substr(0, n);
 }
 
@@ -60,7 +64,8 @@ TIniFile TIniFile::Parse(std::string_view bytes, const char* legacyCodePage) {
     } else {
         // Neither: keep what is plain ASCII, so keys still match and damaged values read as '?'.
         text.reserve(bytes.size());
-        for (char c : bytes) text += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
+        for (char c : bytes)
+            text += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
     }
 
     TIniFile ini;
@@ -88,7 +93,8 @@ TIniFile TIniFile::Parse(std::string_view bytes, const char* legacyCodePage) {
         std::string_view key = Trim(line.substr(0, eq));
         std::string_view value = Trim(line.substr(eq + 1));
         if (key.empty()) continue;
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         current->entries.push_back({std::string(key), std::string(CutUtf8(value, kValueMax))});
     }
@@ -113,13 +119,15 @@ std::vector<std::string> TIniFile::Keys(std::string_view section) const {
     std::vector<std::string> keys;
     int idx = FindSection(section);
     if (idx >= 0)
-        for (const auto& e : sections_[idx].entries) keys.push_back(e.key);
+        for (const auto& e : sections_[idx].entries)
+            keys.push_back(e.key);
     return keys;
 }
 
 std::vector<std::string> TIniFile::Sections() const {
     std::vector<std::string> names;
-    for (const auto& s : sections_) names.push_back(s.name);
+    for (const auto& s : sections_)
+        names.push_back(s.name);
     return names;
 }
 
@@ -141,17 +149,22 @@ std::string TIniFile::Serialize() const {
     std::string out;
     for (const auto& s : sections_) {
         out += "[" + s.name + "]\r\n";
-        for (const auto& e : s.entries) out += e.key + "=" + e.value + "\r\n";
+        for (const auto& e : s.entries)
+            out += e.key + "=" + e.value + "\r\n";
         out += "\r\n";
     }
     return out;
 }
 
-bool TIniFile::Save(const std::string& path) const { return ReplaceFileContents(path, Serialize()); }
+bool TIniFile::Save(const std::string& path) const {
+    return ReplaceFileContents(path, Serialize());
+}
 
 namespace {
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 // The value as a reader reads it back: in the quotes the old value had, or in double quotes when its own
 // blanks or quotes would otherwise be taken away.
@@ -184,7 +197,7 @@ std::optional<std::string> SetIniValue(std::string_view bytes, std::string_view 
 
     // Walks the lines as Parse reads them; offsets are into bytes.
     bool inSection = false, sectionSeen = false, firstBlockDone = false;
-    std::size_t insertAt = std::string_view::npos;  // after the last key of the section's first block
+    std::size_t insertAt = std::string_view::npos; // after the last key of the section's first block
     for (std::size_t pos = start; pos < bytes.size();) {
         std::size_t lf = bytes.find('\n', pos);
         std::size_t end = lf == std::string_view::npos ? bytes.size() : lf;
@@ -244,10 +257,10 @@ std::optional<std::string> SetIniValue(std::string_view bytes, std::string_view 
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
     const std::string tmp = path + ".tmp";
-    ::unlink(tmp.c_str());  // a leftover of an interrupted write
+    ::unlink(tmp.c_str()); // a leftover of an interrupted write
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
-    struct stat old{};
+    struct stat old {};
     bool ok =
         ::stat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::fchmod(fd, old.st_mode & 07777) == 0;
     std::size_t done = 0;

@@ -15,7 +15,7 @@
 namespace qm {
 
 class TIniFile {
-public:
+  public:
     TIniFile() = default;
 
     // A missing or unreadable file gives an empty document.
@@ -38,7 +38,7 @@ public:
     bool Save(const std::string& path) const;
     std::string Serialize() const;
 
-private:
+  private:
     struct Entry {
         std::string key, value;
     };

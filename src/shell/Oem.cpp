@@ -34,8 +34,12 @@ std::string ToLower(std::string_view s) {
 }
 } // namespace
 
-std::string Cipher(std::string_view plain, std::uint16_t key) { return Transform(plain, key, true); }
-std::string Decipher(std::string_view ciphered, std::uint16_t key) { return Transform(ciphered, key, false); }
+std::string Cipher(std::string_view plain, std::uint16_t key) {
+    return Transform(plain, key, true);
+}
+std::string Decipher(std::string_view ciphered, std::uint16_t key) {
+    return Transform(ciphered, key, false);
+}
 
 std::string Hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -2,12 +2,11 @@
 
 #include "protocols/Tools.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace qm {
 
@@ -62,7 +61,8 @@ std::optional<std::string> TOptionFile::Lookup(const std::string& section, const
     return std::nullopt;
 }
 
-std::string TOptionFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+std::string TOptionFile::ReadString(const std::string& section, const std::string& key,
+                                    const std::string& def) const {
     auto v = Lookup(section, key);
     return v ? *v : def;
 }

@@ -11,7 +11,7 @@
 namespace qm {
 
 class TOptionFile {
-public:
+  public:
     // fileName: "option.ini". The folders default to the program's folder and the user's settings
     // folder (created when missing; the program's folder when there is none).
     explicit TOptionFile(std::string fileName, std::string programDir = {}, std::string userDir = {});
@@ -26,9 +26,9 @@ public:
 
     const std::string& UserPath() const { return userPath_; }
 
-private:
+  private:
     std::optional<std::string> Lookup(const std::string& section, const std::string& key) const;
-    std::string defaultsPath_;  // empty when the program's folder has no such file
+    std::string defaultsPath_; // empty when the program's folder has no such file
     std::string userPath_;
 };
 

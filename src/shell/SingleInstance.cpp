@@ -2,12 +2,11 @@
 
 #include "protocols/Tools.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace qm {
 
@@ -31,13 +30,13 @@ TInstanceLock::TInstanceLock(const std::string& name, std::string runtimeDir) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return;
-        struct stat st{};
+        struct stat st {};
         // In a shared temporary folder, refuse a file someone else planted for us.
         if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             return;
         }
-        struct stat now{};
+        struct stat now {};
         if (::lstat(lockPath_.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
             fd_ = fd;
             return;
@@ -48,7 +47,7 @@ TInstanceLock::TInstanceLock(const std::string& name, std::string runtimeDir) {
 
 TInstanceLock::~TInstanceLock() {
     if (fd_ < 0) return;
-    ::unlink(lockPath_.c_str());  // while still holding it: a starting instance then makes a new file
+    ::unlink(lockPath_.c_str()); // while still holding it: a starting instance then makes a new file
     ::close(fd_);
 }
 

@@ -8,7 +8,7 @@
 namespace qm {
 
 class TInstanceLock {
-public:
+  public:
     // name: the program's name; the lock and the running instance's local socket are named after it,
     // the user and the display.
     explicit TInstanceLock(const std::string& name, std::string runtimeDir = {});
@@ -21,7 +21,7 @@ public:
     // The name of the local socket on which the running instance listens to "raise" requests.
     const std::string& ServerName() const { return serverName_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string lockPath_;
     std::string serverName_;

@@ -4,20 +4,19 @@
 #include "protocols/Tools.h"
 #include "shell/CodePage.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -82,7 +81,9 @@ pid_t PidOfLangDir(std::string_view name, std::string_view programName) {
     return static_cast<pid_t>(pid);
 }
 
-bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool ProcessRuns(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 } // namespace
 
@@ -101,7 +102,7 @@ TStrResource::TStrResource(std::string programName, std::string tempDir)
     tempDir = WithSlash(tempDir.empty() ? tools::TempPath() : std::move(tempDir));
     // The PID in the name lets a later start tell a killed run's directory from a running one's.
     std::string pattern = tempDir + programName_ + "-" + std::to_string(::getpid()) + ".XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return;  // mode 0700, owned by us, never an existing path
+    if (::mkdtemp(pattern.data()) == nullptr) return; // mode 0700, owned by us, never an existing path
     langDir_ = pattern + "/";
     ok_ = true;
     for (const auto& item : lang::BuiltinLanguages())
@@ -198,7 +199,7 @@ int TStrResource::RemoveStaleLangDirs(std::string programName, std::string tempD
     while (dirent* e = ::readdir(dir)) {
         pid_t pid = PidOfLangDir(e->d_name, programName);
         if (pid == 0 || pid == ::getpid()) continue;
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
             st.st_uid != ::getuid())
             continue;
@@ -207,12 +208,16 @@ int TStrResource::RemoveStaleLangDirs(std::string programName, std::string tempD
     ::closedir(dir);
     int removed = 0;
     for (const auto& path : stale)
-        if (tools::DeleteTree(path, true)) ++removed;  // never follows a link inside
+        if (tools::DeleteTree(path, true)) ++removed; // never follows a link inside
     return removed;
 }
 
-void TStrResource::Install(TStrResource* store) { g_installed = store; }
-TStrResource* TStrResource::Installed() { return g_installed; }
+void TStrResource::Install(TStrResource* store) {
+    g_installed = store;
+}
+TStrResource* TStrResource::Installed() {
+    return g_installed;
+}
 
 std::string GetStrRes(std::string_view key) {
     TStrResource* s = TStrResource::Installed();

@@ -23,7 +23,7 @@ namespace qm {
 std::string ExpandEscapes(std::string_view value);
 
 class TStrResource {
-public:
+  public:
     // Writes every built-in language file into a new private directory below tempDir (default: the
     // system's temporary directory). programName gives the file names: programName + ".l" + code.
     explicit TStrResource(std::string programName = {}, std::string tempDir = {});
@@ -68,13 +68,13 @@ public:
     static void Install(TStrResource* store);
     static TStrResource* Installed();
 
-private:
+  private:
     std::string programName_;
     std::string langDir_;
     bool ok_ = false;
-    mutable std::mutex mutex_;  // guards code_, cache_ and file_
+    mutable std::mutex mutex_; // guards code_, cache_ and file_
     std::string code_ = "en";
-    std::unordered_map<std::string, std::string> cache_;  // lower-case key -> value
+    std::unordered_map<std::string, std::string> cache_; // lower-case key -> value
     std::shared_ptr<const TIniFile> file_;
 };
 

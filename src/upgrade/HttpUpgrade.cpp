@@ -23,7 +23,8 @@ THttpUpgradeResult FromHttp(const http::HttpResult& answer) {
     if (answer.cancelled) return Fail(THttpUpgradeError::Cancelled, "stopped");
     if (!answer.opened) return Fail(THttpUpgradeError::NoAnswer, answer.error);
     if (!answer.Ok())
-        return Fail(THttpUpgradeError::HttpStatus, "HTTP status " + std::to_string(answer.status), answer.status);
+        return Fail(THttpUpgradeError::HttpStatus, "HTTP status " + std::to_string(answer.status),
+                    answer.status);
     THttpUpgradeResult r;
     r.httpStatus = answer.status;
     return r;
@@ -34,14 +35,30 @@ THttpUpgradeResult FromCgi(const cgi::TCgiResult& result) {
     r.httpStatus = result.HttpStatus;
     r.detail = std::string(cgi::ToString(result.Error));
     switch (result.Error) {
-    case cgi::TCgiError::None: r.detail.clear(); break;
-    case cgi::TCgiError::BadTarget: r.error = THttpUpgradeError::BadTarget; break;
-    case cgi::TCgiError::UnsafeValue: r.error = THttpUpgradeError::UnsafeValue; break;
-    case cgi::TCgiError::NoFile: r.error = THttpUpgradeError::BadFile; break;
-    case cgi::TCgiError::NoAnswer: r.error = THttpUpgradeError::NoAnswer; break;
-    case cgi::TCgiError::HttpStatus: r.error = THttpUpgradeError::HttpStatus; break;
-    case cgi::TCgiError::Cancelled: r.error = THttpUpgradeError::Cancelled; break;
-    default: r.error = THttpUpgradeError::Refused; break;
+    case cgi::TCgiError::None:
+        r.detail.clear();
+        break;
+    case cgi::TCgiError::BadTarget:
+        r.error = THttpUpgradeError::BadTarget;
+        break;
+    case cgi::TCgiError::UnsafeValue:
+        r.error = THttpUpgradeError::UnsafeValue;
+        break;
+    case cgi::TCgiError::NoFile:
+        r.error = THttpUpgradeError::BadFile;
+        break;
+    case cgi::TCgiError::NoAnswer:
+        r.error = THttpUpgradeError::NoAnswer;
+        break;
+    case cgi::TCgiError::HttpStatus:
+        r.error = THttpUpgradeError::HttpStatus;
+        break;
+    case cgi::TCgiError::Cancelled:
+        r.error = THttpUpgradeError::Cancelled;
+        break;
+    default:
+        r.error = THttpUpgradeError::Refused;
+        break;
     }
     return r;
 }
@@ -50,27 +67,38 @@ THttpUpgradeResult FromCgi(const cgi::TCgiResult& result) {
 
 std::string_view ToString(THttpUpgradeError error) {
     switch (error) {
-    case THttpUpgradeError::None: return "None";
-    case THttpUpgradeError::BadFile: return "BadFile";
-    case THttpUpgradeError::BadTarget: return "BadTarget";
-    case THttpUpgradeError::UnsafeValue: return "UnsafeValue";
-    case THttpUpgradeError::NoAnswer: return "NoAnswer";
-    case THttpUpgradeError::HttpStatus: return "HttpStatus";
-    case THttpUpgradeError::Refused: return "Refused";
-    case THttpUpgradeError::Cancelled: return "Cancelled";
+    case THttpUpgradeError::None:
+        return "None";
+    case THttpUpgradeError::BadFile:
+        return "BadFile";
+    case THttpUpgradeError::BadTarget:
+        return "BadTarget";
+    case THttpUpgradeError::UnsafeValue:
+        return "UnsafeValue";
+    case THttpUpgradeError::NoAnswer:
+        return "NoAnswer";
+    case THttpUpgradeError::HttpStatus:
+        return "HttpStatus";
+    case THttpUpgradeError::Refused:
+        return "Refused";
+    case THttpUpgradeError::Cancelled:
+        return "Cancelled";
     }
     return "?";
 }
 
-THttpUpgradeResult UploadFirmware(const THttpUpgradeTarget& target, TFirmwarePart part, const std::string& path,
-                                  const cgi::TCgiCamera* cgiClient, std::chrono::milliseconds timeout,
-                                  const http::UploadProgress& progress) {
+THttpUpgradeResult UploadFirmware(const THttpUpgradeTarget& target, TFirmwarePart part,
+                                  const std::string& path, const cgi::TCgiCamera* cgiClient,
+                                  std::chrono::milliseconds timeout, const http::UploadProgress& progress) {
     const bool system = part == TFirmwarePart::System;
     if (target.family == dfCtp) return Fail(THttpUpgradeError::BadTarget, "CTP cameras take no HTTP upload");
     switch (CheckUploadFile(target.family, part, path)) {
-    case TFileCheck::Ok: break;
-    case TFileCheck::Unreadable: return Fail(THttpUpgradeError::BadFile, "the file cannot be read");
-    case TFileCheck::WrongKind: return Fail(THttpUpgradeError::BadFile, "the file is not firmware of that kind");
+    case TFileCheck::Ok:
+        break;
+    case TFileCheck::Unreadable:
+        return Fail(THttpUpgradeError::BadFile, "the file cannot be read");
+    case TFileCheck::WrongKind:
+        return Fail(THttpUpgradeError::BadFile, "the file is not firmware of that kind");
     }
     in_addr address{};
     if (target.port == 0 || inet_pton(AF_INET, target.host.c_str(), &address) != 1)

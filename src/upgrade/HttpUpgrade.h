@@ -30,19 +30,19 @@ struct THttpUpgradeTarget {
     std::uint16_t port = 80; // HTTP port
     std::string user;        // camera account; surrounding blanks are trimmed
     std::string password;
-    std::string mac;         // CGI family: the client's cache key (may be empty)
-    std::string version;     // CGI family: firmware version; empty: asked from the camera
+    std::string mac;     // CGI family: the client's cache key (may be empty)
+    std::string version; // CGI family: firmware version; empty: asked from the camera
 };
 
 enum class THttpUpgradeError {
     None,
-    BadFile,      // unreadable, shorter than 4 bytes, or the wrong magic (the dialog's "incorrect file")
-    BadTarget,    // host not a dotted IPv4 address, port 0, or a family that does not upload by HTTP
-    UnsafeValue,  // the account cannot go into the URL unencoded; nothing sent
-    NoAnswer,     // no complete answer in time
-    HttpStatus,   // an answer with a status other than 2xx (httpStatus)
-    Refused,      // the camera answered but did not take it
-    Cancelled,    // the progress callback stopped the upload
+    BadFile,     // unreadable, shorter than 4 bytes, or the wrong magic (the dialog's "incorrect file")
+    BadTarget,   // host not a dotted IPv4 address, port 0, or a family that does not upload by HTTP
+    UnsafeValue, // the account cannot go into the URL unencoded; nothing sent
+    NoAnswer,    // no complete answer in time
+    HttpStatus,  // an answer with a status other than 2xx (httpStatus)
+    Refused,     // the camera answered but did not take it
+    Cancelled,   // the progress callback stopped the upload
 };
 
 struct THttpUpgradeResult {
@@ -58,8 +58,8 @@ std::string_view ToString(THttpUpgradeError error);
 // families (a client with default settings when null). timeout: connect time-out and the longest pause
 // in the exchange for the MO_I and binary uploads. progress is told how the upload goes (from the
 // uploading thread) and can stop it (Cancelled).
-THttpUpgradeResult UploadFirmware(const THttpUpgradeTarget& target, TFirmwarePart part, const std::string& path,
-                                  const qm::cgi::TCgiCamera* cgiClient = nullptr,
+THttpUpgradeResult UploadFirmware(const THttpUpgradeTarget& target, TFirmwarePart part,
+                                  const std::string& path, const qm::cgi::TCgiCamera* cgiClient = nullptr,
                                   std::chrono::milliseconds timeout = std::chrono::milliseconds(60000),
                                   const http::UploadProgress& progress = {});
 

@@ -103,62 +103,100 @@ TReplyKind ClassifyReply(std::string_view line) {
 
 std::string_view PhaseKey(TUpgradePhase phase) {
     switch (phase) {
-    case TUpgradePhase::CheckPackage: return "IDS_UPG_CHECK";
-    case TUpgradePhase::Login: return "IDS_UPG_LOGIN";
-    case TUpgradePhase::SwitchMode: return "IDS_UPG_SWITCH";
-    case TUpgradePhase::WaitUpgradeMode: return "IDS_UPG_WAITMODE";
-    case TUpgradePhase::Connect: return "IDS_UPG_CONNECT";
-    case TUpgradePhase::Transfer: return "IDS_UPG_TRANSFER";
-    case TUpgradePhase::Finish: return "IDS_UPG_FINISH";
-    case TUpgradePhase::WaitRestart: return "IDS_UPG_WAITRESTART";
-    case TUpgradePhase::WaitCamera: return "IDS_UPG_WAITCAMERA";
-    case TUpgradePhase::Done: return "IDS_UPG_DONE";
+    case TUpgradePhase::CheckPackage:
+        return "IDS_UPG_CHECK";
+    case TUpgradePhase::Login:
+        return "IDS_UPG_LOGIN";
+    case TUpgradePhase::SwitchMode:
+        return "IDS_UPG_SWITCH";
+    case TUpgradePhase::WaitUpgradeMode:
+        return "IDS_UPG_WAITMODE";
+    case TUpgradePhase::Connect:
+        return "IDS_UPG_CONNECT";
+    case TUpgradePhase::Transfer:
+        return "IDS_UPG_TRANSFER";
+    case TUpgradePhase::Finish:
+        return "IDS_UPG_FINISH";
+    case TUpgradePhase::WaitRestart:
+        return "IDS_UPG_WAITRESTART";
+    case TUpgradePhase::WaitCamera:
+        return "IDS_UPG_WAITCAMERA";
+    case TUpgradePhase::Done:
+        return "IDS_UPG_DONE";
     }
     return "IDS_UPG_CHECK";
 }
 
 std::string_view PhaseText(TUpgradePhase phase) {
     switch (phase) {
-    case TUpgradePhase::CheckPackage: return "Checking the package...";
-    case TUpgradePhase::Login: return "Logging in to the camera...";
-    case TUpgradePhase::SwitchMode: return "Switching the camera to upgrade mode...";
-    case TUpgradePhase::WaitUpgradeMode: return "Waiting for the camera's upgrade mode...";
-    case TUpgradePhase::Connect: return "Connecting for the transfer...";
-    case TUpgradePhase::Transfer: return "Sending the firmware...";
-    case TUpgradePhase::Finish: return "Finishing the transfer...";
-    case TUpgradePhase::WaitRestart: return "The camera writes its firmware and restarts...";
-    case TUpgradePhase::WaitCamera: return "Waiting for the camera to come back...";
-    case TUpgradePhase::Done: return "Done.";
+    case TUpgradePhase::CheckPackage:
+        return "Checking the package...";
+    case TUpgradePhase::Login:
+        return "Logging in to the camera...";
+    case TUpgradePhase::SwitchMode:
+        return "Switching the camera to upgrade mode...";
+    case TUpgradePhase::WaitUpgradeMode:
+        return "Waiting for the camera's upgrade mode...";
+    case TUpgradePhase::Connect:
+        return "Connecting for the transfer...";
+    case TUpgradePhase::Transfer:
+        return "Sending the firmware...";
+    case TUpgradePhase::Finish:
+        return "Finishing the transfer...";
+    case TUpgradePhase::WaitRestart:
+        return "The camera writes its firmware and restarts...";
+    case TUpgradePhase::WaitCamera:
+        return "Waiting for the camera to come back...";
+    case TUpgradePhase::Done:
+        return "Done.";
     }
     return "";
 }
 
 std::string_view ToString(TUpgradeError error) {
     switch (error) {
-    case TUpgradeError::None: return "None";
-    case TUpgradeError::BadPackage: return "BadPackage";
-    case TUpgradeError::BadHost: return "BadHost";
-    case TUpgradeError::BadAccount: return "BadAccount";
-    case TUpgradeError::CreateSocket: return "CreateSocket";
-    case TUpgradeError::ConnectFailed: return "ConnectFailed";
-    case TUpgradeError::LoginRefused: return "LoginRefused";
-    case TUpgradeError::LoginNoAnswer: return "LoginNoAnswer";
-    case TUpgradeError::SwitchFailed: return "SwitchFailed";
-    case TUpgradeError::TransferConnect: return "TransferConnect";
-    case TUpgradeError::EchoFailed: return "EchoFailed";
-    case TUpgradeError::RecordFailed: return "RecordFailed";
-    case TUpgradeError::NotBack: return "NotBack";
-    case TUpgradeError::Cancelled: return "Cancelled";
+    case TUpgradeError::None:
+        return "None";
+    case TUpgradeError::BadPackage:
+        return "BadPackage";
+    case TUpgradeError::BadHost:
+        return "BadHost";
+    case TUpgradeError::BadAccount:
+        return "BadAccount";
+    case TUpgradeError::CreateSocket:
+        return "CreateSocket";
+    case TUpgradeError::ConnectFailed:
+        return "ConnectFailed";
+    case TUpgradeError::LoginRefused:
+        return "LoginRefused";
+    case TUpgradeError::LoginNoAnswer:
+        return "LoginNoAnswer";
+    case TUpgradeError::SwitchFailed:
+        return "SwitchFailed";
+    case TUpgradeError::TransferConnect:
+        return "TransferConnect";
+    case TUpgradeError::EchoFailed:
+        return "EchoFailed";
+    case TUpgradeError::RecordFailed:
+        return "RecordFailed";
+    case TUpgradeError::NotBack:
+        return "NotBack";
+    case TUpgradeError::Cancelled:
+        return "Cancelled";
     }
     return "?";
 }
 
 std::string_view ToString(TCameraState state) {
     switch (state) {
-    case TCameraState::Untouched: return "Untouched";
-    case TCameraState::InUpgradeMode: return "InUpgradeMode";
-    case TCameraState::Transferred: return "Transferred";
-    case TCameraState::Back: return "Back";
+    case TCameraState::Untouched:
+        return "Untouched";
+    case TCameraState::InUpgradeMode:
+        return "InUpgradeMode";
+    case TCameraState::Transferred:
+        return "Transferred";
+    case TCameraState::Back:
+        return "Back";
     }
     return "?";
 }
@@ -262,9 +300,13 @@ class TLink {
         for (;;) {
             std::size_t consumed = 0;
             switch (ctp::ParseReply(in_, closed, reply, consumed)) {
-            case ctp::TReplyParse::Complete: in_.erase(0, consumed); return TIo::Ok;
-            case ctp::TReplyParse::Malformed: return TIo::Error;
-            case ctp::TReplyParse::Incomplete: break;
+            case ctp::TReplyParse::Complete:
+                in_.erase(0, consumed);
+                return TIo::Ok;
+            case ctp::TReplyParse::Malformed:
+                return TIo::Error;
+            case ctp::TReplyParse::Incomplete:
+                break;
             }
             if (closed) return TIo::Closed;
             const TIo got = Fill(deadline);
@@ -344,12 +386,18 @@ class TMd5 {
 
 std::string_view IoText(TIo io) {
     switch (io) {
-    case TIo::Ok: return "ok";
-    case TIo::Timeout: return "timed out";
-    case TIo::Closed: return "the connection was closed";
-    case TIo::Error: return "unexpected bytes from the camera";
-    case TIo::Cancelled: return "cancelled";
-    case TIo::NoSocket: return "no socket";
+    case TIo::Ok:
+        return "ok";
+    case TIo::Timeout:
+        return "timed out";
+    case TIo::Closed:
+        return "the connection was closed";
+    case TIo::Error:
+        return "unexpected bytes from the camera";
+    case TIo::Cancelled:
+        return "cancelled";
+    case TIo::NoSocket:
+        return "no socket";
     }
     return "?";
 }
@@ -406,10 +454,14 @@ TIo TUpgradeSession::Impl::Request(TLink& link, std::string_view bytes, std::str
             return io;
         }
         switch (ClassifyReply(line)) {
-        case TReplyKind::Ok: return TIo::Ok;
-        case TReplyKind::Continue: continue;
+        case TReplyKind::Ok:
+            return TIo::Ok;
+        case TReplyKind::Continue:
+            continue;
         case TReplyKind::Refused:
-        case TReplyKind::Garbage: why = "the camera answered \"" + line + "\""; return TIo::Error;
+        case TReplyKind::Garbage:
+            why = "the camera answered \"" + line + "\"";
+            return TIo::Error;
         }
     }
 }
@@ -455,14 +507,16 @@ TUpgradeResult TUpgradeSession::Impl::Run(const ProgressFn& fn) {
         if (io == TIo::Ok) io = s1.ReadCtpReply(reply, Clock::now() + t.reply);
         if (io != TIo::Ok) return fail(TUpgradeError::LoginNoAnswer, "login: " + std::string(IoText(io)));
         if (!reply.Ok())
-            return fail(TUpgradeError::LoginRefused, "login refused with status " + std::to_string(reply.status));
+            return fail(TUpgradeError::LoginRefused,
+                        "login refused with status " + std::to_string(reply.status));
 
         Report(TUpgradePhase::SwitchMode);
         io = s1.Send("CMD exit CTP/1.0\r\n", t.send);
         if (io == TIo::Ok) io = s1.ReadCtpReply(reply, Clock::now() + t.reply);
         if (io != TIo::Ok) return fail(TUpgradeError::SwitchFailed, "exit: " + std::string(IoText(io)));
         if (!reply.Ok())
-            return fail(TUpgradeError::SwitchFailed, "exit refused with status " + std::to_string(reply.status));
+            return fail(TUpgradeError::SwitchFailed,
+                        "exit refused with status " + std::to_string(reply.status));
         r.camera = TCameraState::InUpgradeMode;
     }
 
@@ -477,7 +531,8 @@ TUpgradeResult TUpgradeSession::Impl::Run(const ProgressFn& fn) {
         if (io == TIo::NoSocket) return fail(TUpgradeError::CreateSocket, "no socket");
         if (io != TIo::Ok) return fail(TUpgradeError::TransferConnect, "connect: " + std::string(IoText(io)));
         std::string why;
-        if (Request(s2, EchoRequest(), why) != TIo::Ok) return fail(TUpgradeError::EchoFailed, "echo: " + why);
+        if (Request(s2, EchoRequest(), why) != TIo::Ok)
+            return fail(TUpgradeError::EchoFailed, "echo: " + why);
 
         Report(TUpgradePhase::Transfer);
         std::vector<std::uint8_t> chunk;

@@ -85,36 +85,36 @@ TReplyKind ClassifyReply(std::string_view line);
 // ---- The session ---------------------------------------------------------------------------------
 
 struct TUpgradeTarget {
-    std::string host; // dotted IPv4 address of the camera
+    std::string host;        // dotted IPv4 address of the camera
     std::uint16_t port = 80; // its HTTP port
-    std::string user;     // camera account; surrounding blanks are trimmed
+    std::string user;        // camera account; surrounding blanks are trimmed
     std::string password;
 };
 
 // Every pause and every limit. The defaults are the camera's own timing; tests shorten them.
 struct TUpgradeTimings {
-    std::chrono::milliseconds connect{5000};      // a TCP connect to complete
-    std::chrono::milliseconds send{8000};         // a request to be taken by the socket
-    std::chrono::milliseconds reply{8000};        // each reply (S1 reply, S2 reply line)
-    std::chrono::milliseconds busyLimit{120000};  // all "Continue" replies to one request together
-    std::chrono::milliseconds modeSwitch{5000};   // after S1, before S2
-    std::chrono::milliseconds afterTransfer{5000};// after S2 is closed
-    std::chrono::milliseconds restart{40000};     // the camera writes its firmware and restarts
-    std::chrono::milliseconds retryInterval{10000};// between the return checks
-    int returnAttempts = 10;                      // return checks (S3) at most
-    std::chrono::milliseconds afterReturn{5000};  // after the camera is back
+    std::chrono::milliseconds connect{5000};        // a TCP connect to complete
+    std::chrono::milliseconds send{8000};           // a request to be taken by the socket
+    std::chrono::milliseconds reply{8000};          // each reply (S1 reply, S2 reply line)
+    std::chrono::milliseconds busyLimit{120000};    // all "Continue" replies to one request together
+    std::chrono::milliseconds modeSwitch{5000};     // after S1, before S2
+    std::chrono::milliseconds afterTransfer{5000};  // after S2 is closed
+    std::chrono::milliseconds restart{40000};       // the camera writes its firmware and restarts
+    std::chrono::milliseconds retryInterval{10000}; // between the return checks
+    int returnAttempts = 10;                        // return checks (S3) at most
+    std::chrono::milliseconds afterReturn{5000};    // after the camera is back
 };
 
 enum class TUpgradePhase {
     CheckPackage,
-    Login,        // S1: connect and log in
-    SwitchMode,   // S1: "exit"
+    Login,      // S1: connect and log in
+    SwitchMode, // S1: "exit"
     WaitUpgradeMode,
-    Connect,      // S2: connect and echo
-    Transfer,     // S2: the records
-    Finish,       // pause after the transfer
-    WaitRestart,  // the camera writes its firmware
-    WaitCamera,   // S3 attempts
+    Connect,     // S2: connect and echo
+    Transfer,    // S2: the records
+    Finish,      // pause after the transfer
+    WaitRestart, // the camera writes its firmware
+    WaitCamera,  // S3 attempts
     Done,
 };
 
@@ -128,23 +128,23 @@ struct TUpgradeProgress {
     std::string_view phaseKey;   // PhaseKey(phase)
     std::uint64_t bytesDone = 0; // FILE data bytes the camera accepted so far
     std::uint64_t bytesTotal = 0;
-    int attempt = 0;             // WaitCamera: 1..returnAttempts
+    int attempt = 0; // WaitCamera: 1..returnAttempts
 };
 
 enum class TUpgradeError {
     None,
-    BadPackage,     // the package failed its check (package says why); nothing was sent
-    BadHost,        // the host is not a dotted IPv4 address; nothing was sent
-    BadAccount,     // user or password cannot go into the login request (CR, LF, NUL; ":" in user)
-    CreateSocket,   // no socket could be created (the system is out of sockets)
-    ConnectFailed,  // S1 could not be connected
-    LoginRefused,   // the camera answered the login with a status other than 200
-    LoginNoAnswer,  // no complete CTP reply to the login in time, or the connection closed
-    SwitchFailed,   // "exit" was not answered with status 200
-    TransferConnect,// S2 could not be connected
-    EchoFailed,     // the camera did not accept the opening "echo"
-    RecordFailed,   // a record was refused, not answered in time, or the connection dropped
-    NotBack,        // transferred, but the camera did not come back within the attempts
+    BadPackage,      // the package failed its check (package says why); nothing was sent
+    BadHost,         // the host is not a dotted IPv4 address; nothing was sent
+    BadAccount,      // user or password cannot go into the login request (CR, LF, NUL; ":" in user)
+    CreateSocket,    // no socket could be created (the system is out of sockets)
+    ConnectFailed,   // S1 could not be connected
+    LoginRefused,    // the camera answered the login with a status other than 200
+    LoginNoAnswer,   // no complete CTP reply to the login in time, or the connection closed
+    SwitchFailed,    // "exit" was not answered with status 200
+    TransferConnect, // S2 could not be connected
+    EchoFailed,      // the camera did not accept the opening "echo"
+    RecordFailed,    // a record was refused, not answered in time, or the connection dropped
+    NotBack,         // transferred, but the camera did not come back within the attempts
     Cancelled,
 };
 
@@ -159,10 +159,10 @@ enum class TCameraState {
 struct TUpgradeResult {
     TUpgradeError error = TUpgradeError::None;
     TCameraState camera = TCameraState::Untouched;
-    TPackageCheck package;      // BadPackage: why
-    int failedRecord = -1;      // RecordFailed: 0-based record index
-    std::uint64_t bytesSent = 0;// FILE data bytes the camera accepted
-    std::string detail;         // one English line for logs ("record 2: reply timed out")
+    TPackageCheck package;       // BadPackage: why
+    int failedRecord = -1;       // RecordFailed: 0-based record index
+    std::uint64_t bytesSent = 0; // FILE data bytes the camera accepted
+    std::string detail;          // one English line for logs ("record 2: reply timed out")
 
     bool Ok() const { return error == TUpgradeError::None; }
 };

@@ -92,20 +92,42 @@ std::uint64_t TPackage::FileDataBytes() const {
 std::string TPackageCheck::Reason() const {
     std::string what;
     switch (error) {
-    case TPackageError::None: return "the package is sound";
-    case TPackageError::CannotRead: return "the file cannot be read";
-    case TPackageError::TooLarge: return "the file is larger than an upgrade package can be";
-    case TPackageError::TooShort: return "the file is shorter than a package header";
-    case TPackageError::NotPackage: return "the file is not an upgrade package";
-    case TPackageError::BadRecordCount: return "the package header gives a negative record count";
-    case TPackageError::RecordHeaderCut: what = "the record header runs past the end of the file"; break;
-    case TPackageError::BadLength: what = "a length is negative"; break;
-    case TPackageError::RecordPastEnd: what = "the body runs past the end of the file"; break;
-    case TPackageError::FileLayout: what = "the name and data lengths do not add up to the body length"; break;
-    case TPackageError::NameTooLong: what = "the file name is longer than 255 bytes"; break;
-    case TPackageError::BadName: what = "the file name is empty or holds control characters"; break;
-    case TPackageError::EmptyFile: what = "the file has no data"; break;
-    case TPackageError::CommandTooLong: what = "the command is too long for one request"; break;
+    case TPackageError::None:
+        return "the package is sound";
+    case TPackageError::CannotRead:
+        return "the file cannot be read";
+    case TPackageError::TooLarge:
+        return "the file is larger than an upgrade package can be";
+    case TPackageError::TooShort:
+        return "the file is shorter than a package header";
+    case TPackageError::NotPackage:
+        return "the file is not an upgrade package";
+    case TPackageError::BadRecordCount:
+        return "the package header gives a negative record count";
+    case TPackageError::RecordHeaderCut:
+        what = "the record header runs past the end of the file";
+        break;
+    case TPackageError::BadLength:
+        what = "a length is negative";
+        break;
+    case TPackageError::RecordPastEnd:
+        what = "the body runs past the end of the file";
+        break;
+    case TPackageError::FileLayout:
+        what = "the name and data lengths do not add up to the body length";
+        break;
+    case TPackageError::NameTooLong:
+        what = "the file name is longer than 255 bytes";
+        break;
+    case TPackageError::BadName:
+        what = "the file name is empty or holds control characters";
+        break;
+    case TPackageError::EmptyFile:
+        what = "the file has no data";
+        break;
+    case TPackageError::CommandTooLong:
+        what = "the command is too long for one request";
+        break;
     case TPackageError::TrailingBytes:
         return "bytes follow the last record (at byte " + std::to_string(offset) + ")";
     }

@@ -94,20 +94,20 @@ struct TPackage {
 
 enum class TPackageError {
     None,
-    CannotRead,        // the file cannot be opened or read
-    TooLarge,          // more than kMaxPackageSize bytes
-    TooShort,          // fewer than 28 bytes
-    NotPackage,        // does not begin with "PK2\0"
-    BadRecordCount,    // negative record count
-    RecordHeaderCut,   // a record header runs past the end of the file
-    BadLength,         // a length that is negative
-    RecordPastEnd,     // a record body runs past the end of the file
-    FileLayout,        // a FILE body whose N and D do not add up to L
-    NameTooLong,       // a FILE name longer than kMaxFileName
-    BadName,           // a FILE name that is empty or holds control characters
-    EmptyFile,         // a FILE record with no data (D = 0)
-    CommandTooLong,    // a CMD record whose request would not fit kMaxRequestSize
-    TrailingBytes,     // bytes after the last record
+    CannotRead,      // the file cannot be opened or read
+    TooLarge,        // more than kMaxPackageSize bytes
+    TooShort,        // fewer than 28 bytes
+    NotPackage,      // does not begin with "PK2\0"
+    BadRecordCount,  // negative record count
+    RecordHeaderCut, // a record header runs past the end of the file
+    BadLength,       // a length that is negative
+    RecordPastEnd,   // a record body runs past the end of the file
+    FileLayout,      // a FILE body whose N and D do not add up to L
+    NameTooLong,     // a FILE name longer than kMaxFileName
+    BadName,         // a FILE name that is empty or holds control characters
+    EmptyFile,       // a FILE record with no data (D = 0)
+    CommandTooLong,  // a CMD record whose request would not fit kMaxRequestSize
+    TrailingBytes,   // bytes after the last record
 };
 
 struct TPackageCheck {

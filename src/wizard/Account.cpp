@@ -12,7 +12,8 @@ TCameraAccount DefaultAccount(TfrmMain& main, int family) {
     TCameraAccount a;
     a.user = QString::fromStdString(options.ReadString("Account", "user", factory.user));
     if (!factory.passwordOption.empty())
-        a.password = QString::fromStdString(options.ReadString("Account", factory.passwordOption, factory.password));
+        a.password =
+            QString::fromStdString(options.ReadString("Account", factory.passwordOption, factory.password));
     return a;
 }
 

@@ -39,7 +39,9 @@ TfrmAuthInput::TfrmAuthInput(TfrmMain* main) : QDialog(main), main_(main) {
     setObjectName("frmAuthInput");
     setWindowTitle("Validate Authentication");
     setFixedSize(251, 174);
-    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(this, name, r, text); };
+    auto label = [&](const char* name, const QString& text, QRect r) {
+        return Place<QLabel>(this, name, r, text);
+    };
     Label3 = label("Label3", "Please input the camera's account and password.", {16, 6, 225, 32});
     Label3->setWordWrap(true);
     Label1 = label("Label1", "Account:", {14, 43, 70, 22});
@@ -76,14 +78,14 @@ void TfrmAuthInput::SetFamily(int family) {
     edPwd->setMaxLength(fam.AccountMaxLength());
 }
 
-void TfrmAuthInput::CheckAccount(const QString& userText, const QString& passwordText, std::function<void(int)> done) {
+void TfrmAuthInput::CheckAccount(const QString& userText, const QString& passwordText,
+                                 std::function<void(int)> done) {
     if (!verify_) return done(caAccepted);
     const family::TAccount account{userText.trimmed().toStdString(), passwordText.trimmed().toStdString()};
     const family::TCameraFamily& fam = family::FamilyOf(family_);
     family::TCameraAddress at;
     at.mac = mac_.toStdString();
-    if (!SplitCameraUrl(url_, at.host, at.port, fam.AddressNeedsPort()))
-        return done(caRefused);
+    if (!SplitCameraUrl(url_, at.host, at.port, fam.AddressNeedsPort())) return done(caRefused);
     family::TExchange x;
     x.cgi = &main_->Cgi();
     x.ctp = &main_->CtpPool();
@@ -96,9 +98,12 @@ void TfrmAuthInput::CheckAccount(const QString& userText, const QString& passwor
         [this, done](family::TOutcome outcome) {
             btnOK->setEnabled(true);
             switch (outcome) {
-            case family::TOutcome::Done: return done(caAccepted);
-            case family::TOutcome::NoConnection: return done(caNoConnection);
-            default: return done(caRefused);
+            case family::TOutcome::Done:
+                return done(caAccepted);
+            case family::TOutcome::NoConnection:
+                return done(caNoConnection);
+            default:
+                return done(caRefused);
             }
         });
     if (!started) done(caRefused);
@@ -120,7 +125,7 @@ void TfrmAuthInput::Confirm() {
 }
 
 void TfrmAuthInput::reject() {
-    wait_->Stop();  // a check under way ends with the dialog
+    wait_->Stop(); // a check under way ends with the dialog
     QDialog::reject();
 }
 

@@ -3,7 +3,6 @@
 // request that suits the camera's family before the user may go on.
 
 #include <QDialog>
-
 #include <functional>
 
 class QLabel;
@@ -18,7 +17,7 @@ struct TDevInfo;
 
 class TfrmAuthInput : public QDialog {
     Q_OBJECT
-public:
+  public:
     enum Check { caAccepted = 0, caNoConnection = -1, caRefused = -2 };
 
     explicit TfrmAuthInput(TfrmMain* main);
@@ -47,7 +46,7 @@ public:
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 
-private:
+  private:
     TfrmMain* main_;
     TAsyncWait* wait_ = nullptr;
     bool verify_ = false;

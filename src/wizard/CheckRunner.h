@@ -12,7 +12,6 @@
 #include "protocols/CancelFlag.h"
 
 #include <QString>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -25,7 +25,6 @@ namespace {
 constexpr int kProbeTimeoutMs = 5000;
 constexpr int kRestartSeconds = 40;
 
-
 } // namespace
 
 // ---- The check ------------------------------------------------------------------------------------
@@ -58,19 +57,26 @@ bool TCheckDDNSThread::Run() {
         Post(psReplace, Tr("IDS_CHECKDDNS_GETCONFIG") + Tr("IDS_CHECKDDNS_GETCONFIG_SUCC"));
         return !Detached() && CheckRegistration(ddns.host, ddns.user, ddns.password);
     }
-    case family::TDdnsSource::CameraState: return CheckCameraState(fam, account, x);
+    case family::TDdnsSource::CameraState:
+        return CheckCameraState(fam, account, x);
     }
     return false;
 }
 
 const char* TCheckDDNSThread::FaultKey(family::TDdnsFault fault) {
     switch (fault) {
-    case family::TDdnsFault::NoService: return "IDS_CHECKDDNS_GETCONFIG_ERR";
-    case family::TDdnsFault::OtherService: return "IDS_CHECKDDNS_GETCONFIG_ERR2";
-    case family::TDdnsFault::NoServer: return "IDS_CHECKDDNS_GETCONFIG_ERR3";
-    case family::TDdnsFault::NoUser: return "IDS_CHECKDDNS_GETCONFIG_ERR4";
-    case family::TDdnsFault::Refused: return "IDS_CHECKDDNS_GETCONFIG_ERR5";
-    default: return "IDS_CHECKDDNS_GETCONFIG_ERR6";
+    case family::TDdnsFault::NoService:
+        return "IDS_CHECKDDNS_GETCONFIG_ERR";
+    case family::TDdnsFault::OtherService:
+        return "IDS_CHECKDDNS_GETCONFIG_ERR2";
+    case family::TDdnsFault::NoServer:
+        return "IDS_CHECKDDNS_GETCONFIG_ERR3";
+    case family::TDdnsFault::NoUser:
+        return "IDS_CHECKDDNS_GETCONFIG_ERR4";
+    case family::TDdnsFault::Refused:
+        return "IDS_CHECKDDNS_GETCONFIG_ERR5";
+    default:
+        return "IDS_CHECKDDNS_GETCONFIG_ERR6";
     }
 }
 
@@ -157,7 +163,9 @@ bool TCheckDDNSThread::CheckRegistration(const std::string& host, const std::str
 TfrmEsy_ChkDDNS::TfrmEsy_ChkDDNS(TfrmMain* main) : TfrmPageBase(main, "frmEsy_ChkDDNS") {
     setWindowTitle("Step 6: Check DDNS");
     QFrame* Panel1 = AddWhitePanel();
-    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(Panel1, name, r, text); };
+    auto label = [&](const char* name, const QString& text, QRect r) {
+        return Place<QLabel>(Panel1, name, r, text);
+    };
     auto field = [&](const char* name, QRect r) {
         auto* e = Place<QLineEdit>(Panel1, name, r);
         e->setReadOnly(true);
@@ -210,7 +218,9 @@ TfrmEsy_ChkDDNS::~TfrmEsy_ChkDDNS() {
     checks_.EndAll();
 }
 
-int TfrmEsy_ChkDDNS::RunningChecks() const { return checks_.Running(); }
+int TfrmEsy_ChkDDNS::RunningChecks() const {
+    return checks_.Running();
+}
 
 void TfrmEsy_ChkDDNS::OnShow() {
     // A check of an earlier showing (maybe of another camera) posts no more.
@@ -249,8 +259,10 @@ void TfrmEsy_ChkDDNS::StartCheck(const TDevInfo& cam) {
     TDdnsCheckJob job{cam, TfrmMain::CameraLanUrl(cam).toStdString(), m.CamUser.toStdString(),
                       m.CamPwd.toStdString()};
     auto [post, done] = checks_.Receivers(
-        this, [this](int state, const QString& text) { Deliver(state, text); }, [this](bool success) { Ended(success); });
-    checks_.Start(std::make_unique<TCheckDDNSThread>(std::move(job), m.Cgi(), m.CtpPool(), serviceFor, post, done));
+        this, [this](int state, const QString& text) { Deliver(state, text); },
+        [this](bool success) { Ended(success); });
+    checks_.Start(
+        std::make_unique<TCheckDDNSThread>(std::move(job), m.Cgi(), m.CtpPool(), serviceFor, post, done));
 }
 
 void TfrmEsy_ChkDDNS::Deliver(int state, const QString& text) {

@@ -59,7 +59,9 @@ class TCheckDDNSThread {
     TCheckDDNSThread(TDdnsCheckJob job, cgi::TCgiCamera& cgi, ctp::TCtpPool& ctp, TDdnsServiceFactory service,
                      Poster post, Finisher done);
 
-    void Start() { runner_.Start([this] { return Run(); }); }
+    void Start() {
+        runner_.Start([this] { return Run(); });
+    }
     // Nothing is posted once this returns; the check stops before its next request and ends unseen.
     void Detach() { runner_.Detach(); }
     bool Detached() const { return runner_.Detached(); }
@@ -72,7 +74,8 @@ class TCheckDDNSThread {
     // Stage 1 by family: the camera's DDNS settings. False when the check ends there.
     static const char* FaultKey(family::TDdnsFault fault);
     // The CTP family's own DDNS client state (no stage 2).
-    bool CheckCameraState(const family::TCameraFamily& fam, const family::TAccount& account, family::TExchange& x);
+    bool CheckCameraState(const family::TCameraFamily& fam, const family::TAccount& account,
+                          family::TExchange& x);
     // Stage 2: the account's registration at the service.
     bool CheckRegistration(const std::string& host, const std::string& user, const std::string& password);
 

@@ -15,7 +15,9 @@ namespace qm {
 TfrmEsy_SelAccess::TfrmEsy_SelAccess(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SelAccess") {
     setWindowTitle("Step 8:Completion");
     QFrame* Panel1 = AddWhitePanel();
-    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(Panel1, name, r, text); };
+    auto label = [&](const char* name, const QString& text, QRect r) {
+        return Place<QLabel>(Panel1, name, r, text);
+    };
     auto field = [&](const char* name, QRect r) {
         auto* e = Place<QLineEdit>(Panel1, name, r);
         e->setReadOnly(true);

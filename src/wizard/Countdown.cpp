@@ -37,7 +37,8 @@ TfrmCountdown::TfrmCountdown(TfrmMain* main) : QDialog(main), main_(main) {
     btnCancel->setGeometry(88, 122, 75, 29);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmCountdown::reject);
     confirmCancel = [this] {
-        return ResMessageBox("IDS_CANCELWAIT", "IDS_CONFIRM", mbYesNo | mbIconQuestion | mbDefButton2, this) == idYes;
+        return ResMessageBox("IDS_CANCELWAIT", "IDS_CONFIRM", mbYesNo | mbIconQuestion | mbDefButton2,
+                             this) == idYes;
     };
 
     TranslateForm(this);
@@ -97,7 +98,8 @@ void TfrmCountdown::reject() {
     QDialog::reject();
 }
 
-int RestartCountdown(TfrmMain* main, int seconds, const QString& mac, const QString& ip, const QString& hint) {
+int RestartCountdown(TfrmMain* main, int seconds, const QString& mac, const QString& ip,
+                     const QString& hint) {
     TfrmCountdown dialog(main);
     dialog.Prepare(seconds, mac, ip, hint);
     dialog.exec();

@@ -14,7 +14,7 @@ class TfrmMain;
 
 class TfrmCountdown : public QDialog {
     Q_OBJECT
-public:
+  public:
     enum Result { crFound = 0, crCancelled = 1, crTimedOut = 2 };
 
     explicit TfrmCountdown(TfrmMain* main);
@@ -38,7 +38,7 @@ public:
     // Cancel: the button, Esc and the frame's close button; asks first.
     void reject() override;
 
-private:
+  private:
     TfrmMain* main_;
     int total_ = 60, left_ = 60, result_ = crCancelled;
     bool decided_ = false; // found or timed out: the cancel question, if open, no longer decides
@@ -47,6 +47,7 @@ private:
 };
 
 // Shows the countdown modally and returns crFound, crCancelled or crTimedOut.
-int RestartCountdown(TfrmMain* main, int seconds, const QString& mac, const QString& ip, const QString& hint = {});
+int RestartCountdown(TfrmMain* main, int seconds, const QString& mac, const QString& ip,
+                     const QString& hint = {});
 
 } // namespace qm

@@ -27,16 +27,24 @@ namespace {
 enum Column { colNumber, colSn, colSeries, colIp, colPort, colMac, colCount };
 constexpr int kMacRole = Qt::UserRole;
 
-bool ShownFamily(int family) { return family::FamilyOf(family).InWizard(); }
+bool ShownFamily(int family) {
+    return family::FamilyOf(family).InWizard();
+}
 
 QString Cells(const TDevInfo& d, int column) {
     switch (column) {
-    case colSn: return QString::fromStdString(d.DdnsUser);
-    case colSeries: return QString::fromUtf8(SeriesLetter(d.Family).data(), SeriesLetter(d.Family).size());
-    case colIp: return QString::fromStdString(d.IP);
-    case colPort: return QString::number(d.HttpPort);
-    case colMac: return QString::fromStdString(d.Mac);
-    default: return {};
+    case colSn:
+        return QString::fromStdString(d.DdnsUser);
+    case colSeries:
+        return QString::fromUtf8(SeriesLetter(d.Family).data(), SeriesLetter(d.Family).size());
+    case colIp:
+        return QString::fromStdString(d.IP);
+    case colPort:
+        return QString::number(d.HttpPort);
+    case colMac:
+        return QString::fromStdString(d.Mac);
+    default:
+        return {};
     }
 }
 
@@ -107,7 +115,9 @@ void TfrmEsy_DevList::OnShow() {
     btnRefresh->setEnabled(true);
 }
 
-void TfrmEsy_DevList::OnHide() { btnRefresh->setEnabled(false); }
+void TfrmEsy_DevList::OnHide() {
+    btnRefresh->setEnabled(false);
+}
 
 void TfrmEsy_DevList::UpdateList(bool fromTimer) {
     if (!isVisible()) return;
@@ -119,7 +129,8 @@ void TfrmEsy_DevList::UpdateList(bool fromTimer) {
     // Rows whose camera left the list go; a row is its camera's as long as the list holds that MAC.
     for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* row = ListView1->topLevelItem(i);
-        const TDevInfo* d = mgr ? mgr->FindByMac(row->data(colNumber, kMacRole).toString().toStdString()) : nullptr;
+        const TDevInfo* d =
+            mgr ? mgr->FindByMac(row->data(colNumber, kMacRole).toString().toStdString()) : nullptr;
         if (d && ShownFamily(d->Family)) continue;
         if (row == selected) selected = nullptr;
         delete row;
@@ -130,7 +141,8 @@ void TfrmEsy_DevList::UpdateList(bool fromTimer) {
         const QString mac = QString::fromStdString(d.Mac);
         QTreeWidgetItem* row = nullptr;
         for (int r = 0; r < ListView1->topLevelItemCount() && !row; ++r)
-            if (ListView1->topLevelItem(r)->data(colNumber, kMacRole).toString() == mac) row = ListView1->topLevelItem(r);
+            if (ListView1->topLevelItem(r)->data(colNumber, kMacRole).toString() == mac)
+                row = ListView1->topLevelItem(r);
         if (!row) {
             row = new QTreeWidgetItem(ListView1);
             row->setData(colNumber, kMacRole, mac);
@@ -151,7 +163,7 @@ void TfrmEsy_DevList::UpdateList(bool fromTimer) {
     if (empty) {
         const std::string plain = GetLangText("Form_frmEsy_DevList", "plInfo.Caption");
         plInfo->setText(EmptyListNotice(mgr, plain.empty() ? QString("There is no camera found in the LAN.")
-                                                            : QString::fromStdString(plain)));
+                                                           : QString::fromStdString(plain)));
     }
     plInfo->setVisible(empty);
     Label2->setVisible(empty);
@@ -168,7 +180,8 @@ bool TfrmEsy_DevList::GoNext() {
     QTreeWidgetItem* row = ListView1->currentItem();
     if (!row || !row->isSelected()) return true;
     TDiscoveryManager* mgr = Main()->Discovery();
-    const TDevInfo* d = mgr ? mgr->FindByMac(row->data(colNumber, kMacRole).toString().toStdString()) : nullptr;
+    const TDevInfo* d =
+        mgr ? mgr->FindByMac(row->data(colNumber, kMacRole).toString().toStdString()) : nullptr;
     if (!d) return true;
     TfrmMain& m = *Main();
     m.SelMac = QString::fromStdString(d->Mac);

@@ -13,7 +13,7 @@ namespace qm {
 
 class TfrmEsy_DevList : public TfrmPageBase {
     Q_OBJECT
-public:
+  public:
     explicit TfrmEsy_DevList(TfrmMain* main);
 
     bool GoBack() override;
@@ -30,12 +30,12 @@ public:
     QLabel* plInfo = nullptr;
     QTimer* Timer1 = nullptr;
 
-protected:
+  protected:
     void OnShow() override;
     void OnHide() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void ShowHelp();
 };
 

@@ -15,7 +15,7 @@ namespace qm {
 struct TGuideStep {
     const char* windowName;
     const char* caption;
-    const char* helpLinkName;  // "Label4" on step 1, "Label3" on step 2
+    const char* helpLinkName; // "Label4" on step 1, "Label3" on step 2
     const char* helpKey;
     const char* back;
     const char* next;
@@ -25,11 +25,23 @@ struct TGuideStep {
 
 namespace {
 
-const TGuideStep kLinkSource{"frmLinkSource", "Step 1: To connect power supply", "Label4", "IDS_LINKSOURCE",
-                             "TfrmSel_Mode", "TfrmEsy_Line", TIllustration::PowerSupply,
-                             TIllustration::PowerLights, true};
-const TGuideStep kEsyLine{"frmEsy_Line", "Step 2: Connect the cable", "Label3", "IDS_LINKNETWORK",
-                          "TfrmLinkSource", "TfrmEsy_DevList", TIllustration::Cable, TIllustration::NetworkLights,
+const TGuideStep kLinkSource{"frmLinkSource",
+                             "Step 1: To connect power supply",
+                             "Label4",
+                             "IDS_LINKSOURCE",
+                             "TfrmSel_Mode",
+                             "TfrmEsy_Line",
+                             TIllustration::PowerSupply,
+                             TIllustration::PowerLights,
+                             true};
+const TGuideStep kEsyLine{"frmEsy_Line",
+                          "Step 2: Connect the cable",
+                          "Label3",
+                          "IDS_LINKNETWORK",
+                          "TfrmLinkSource",
+                          "TfrmEsy_DevList",
+                          TIllustration::Cable,
+                          TIllustration::NetworkLights,
                           false};
 
 QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, bool wrap = false) {
@@ -134,7 +146,9 @@ bool TfrmGuidePage::GoNext() {
 void TfrmGuidePage::ShowHelp() {
     TFrmQInfo box(Main());
     box.SetText(Tr(step_.helpKey));
-    if (onHelpShown) QMetaObject::invokeMethod(&box, [this, &box] { onHelpShown(box); }, Qt::QueuedConnection);
+    if (onHelpShown)
+        QMetaObject::invokeMethod(
+            &box, [this, &box] { onHelpShown(box); }, Qt::QueuedConnection);
     box.exec();
 }
 
@@ -147,7 +161,11 @@ bool TfrmGuidePage::eventFilter(QObject* watched, QEvent* event) {
     return TfrmPageBase::eventFilter(watched, event);
 }
 
-TfrmPageBase* NewLinkSourcePage(TfrmMain* main) { return new TfrmGuidePage(main, kLinkSource); }
-TfrmPageBase* NewEsyLinePage(TfrmMain* main) { return new TfrmGuidePage(main, kEsyLine); }
+TfrmPageBase* NewLinkSourcePage(TfrmMain* main) {
+    return new TfrmGuidePage(main, kLinkSource);
+}
+TfrmPageBase* NewEsyLinePage(TfrmMain* main) {
+    return new TfrmGuidePage(main, kEsyLine);
+}
 
 } // namespace qm

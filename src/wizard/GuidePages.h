@@ -14,7 +14,7 @@ namespace qm {
 // A borderless information box with one text and a close button.
 class TFrmQInfo : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TFrmQInfo(QWidget* parent = nullptr);
     void SetText(const QString& text);
     QLabel* Label1 = nullptr;
@@ -25,7 +25,7 @@ struct TGuideStep;
 
 class TfrmGuidePage : public TfrmPageBase {
     Q_OBJECT
-public:
+  public:
     TfrmGuidePage(TfrmMain* main, const TGuideStep& step);
     bool GoBack() override;
     bool GoNext() override;
@@ -36,10 +36,10 @@ public:
 
     QLabel* helpLink = nullptr;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     const TGuideStep& step_;
 };
 

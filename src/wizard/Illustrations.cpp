@@ -20,8 +20,8 @@ void Camera(QPainter& p, QRectF r) {
     p.setBrush(QColor(200, 200, 205));
     p.drawRect(QRectF(r.center().x() - r.width() * 0.06, r.y() + r.height() * 0.55, r.width() * 0.12,
                       r.height() * 0.3));
-    p.drawRoundedRect(QRectF(r.x() + r.width() * 0.2, r.y() + r.height() * 0.85, r.width() * 0.6,
-                             r.height() * 0.15), 4, 4);
+    p.drawRoundedRect(
+        QRectF(r.x() + r.width() * 0.2, r.y() + r.height() * 0.85, r.width() * 0.6, r.height() * 0.15), 4, 4);
 }
 
 void Box(QPainter& p, QRectF r, QColor fill, int leds) {
@@ -87,8 +87,12 @@ QPixmap DrawIllustration(TIllustration what, QSize size) {
         Cable(p, QPointF(w * 0.27, h * 0.62), QPointF(w * 0.42, h * 0.53), QColor(60, 120, 200));
         Cable(p, QPointF(w * 0.66, h * 0.53), QPointF(w * 0.76, h * 0.45), QColor(60, 120, 200));
         break;
-    case TIllustration::PowerLights: Lights(p, QRectF(w * 0.1, h * 0.1, w * 0.8, h * 0.8), false); break;
-    case TIllustration::NetworkLights: Lights(p, QRectF(w * 0.1, h * 0.1, w * 0.8, h * 0.8), true); break;
+    case TIllustration::PowerLights:
+        Lights(p, QRectF(w * 0.1, h * 0.1, w * 0.8, h * 0.8), false);
+        break;
+    case TIllustration::NetworkLights:
+        Lights(p, QRectF(w * 0.1, h * 0.1, w * 0.8, h * 0.8), true);
+        break;
     case TIllustration::Help:
         p.setPen(QPen(QColor(40, 110, 200), 2));
         p.setBrush(QColor(225, 238, 255));

@@ -17,9 +17,9 @@ int HexGroup(std::string_view g) {
     int v = 0;
     for (char c : g) {
         int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                : (c >= 'a' && c <= 'f')                   ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F')                   ? c - 'A' + 10
-                                                           : -1;
+                : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                            : -1;
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -32,7 +32,7 @@ int MacOffset(std::string_view mac, int millisecond) {
     // Groups of two characters from the end, stepping over one separator each time.
     const int n = static_cast<int>(mac.size());
     for (int k = 0; k < n; k += 3) {
-        int start = n - k - 2;  // 0-based start of the positions n-k-1 and n-k (1-based)
+        int start = n - k - 2; // 0-based start of the positions n-k-1 and n-k (1-based)
         if (start < 0) break;
         std::string_view g = mac.substr(static_cast<std::size_t>(start), 2);
         if (g.empty() || g == "00") continue;
@@ -62,7 +62,7 @@ std::uint32_t NetworkMask(const std::string& text) {
     if (!a) return kDefault;
     const std::uint32_t m = ToNumber(*a);
     const std::uint32_t hosts = ~m;
-    if ((hosts & (hosts + 1)) != 0 || hosts < 3) return kDefault;  // not contiguous, or /31, /32
+    if ((hosts & (hosts + 1)) != 0 || hosts < 3) return kDefault; // not contiguous, or /31, /32
     return m;
 }
 
@@ -74,7 +74,7 @@ std::string WithHostNumberIn(const std::string& cameraIp, const TComputerNetwork
     if (!cam || !computer) return {};
     const std::uint32_t mask = NetworkMask(pc.mask);
     const std::uint32_t host = ToNumber(*cam) & ~mask;
-    if (host == 0 || host == ~mask) return {};  // the network's own address or its broadcast
+    if (host == 0 || host == ~mask) return {}; // the network's own address or its broadcast
     return ToText((ToNumber(*computer) & mask) | host);
 }
 

@@ -12,10 +12,10 @@ namespace qm {
 
 struct TOneKeyPlan {
     enum Kind {
-        Keep,       // the camera fits already: nothing to send
-        Apply,      // send `next`
-        NoNetwork,  // the computer has no usable address to fit the camera into
-        NoAddress,  // every address of the computer's network is taken
+        Keep,      // the camera fits already: nothing to send
+        Apply,     // send `next`
+        NoNetwork, // the computer has no usable address to fit the camera into
+        NoAddress, // every address of the computer's network is taken
     } kind = Keep;
     TDevInfo next;
 };

@@ -8,7 +8,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -30,7 +29,8 @@ template <typename Check> class TPageChecks {
     // Older checks post nothing more from now on.
     void DetachAll() {
         ++generation_;
-        for (auto& c : checks_) c->Detach();
+        for (auto& c : checks_)
+            c->Detach();
     }
 
     // Receivers for a check about to start: deliver and end run on page's thread, and only while no
@@ -66,7 +66,8 @@ template <typename Check> class TPageChecks {
     }
 
     int Running() const {
-        return static_cast<int>(std::count_if(checks_.begin(), checks_.end(), [](const auto& c) { return !c->Finished(); }));
+        return static_cast<int>(
+            std::count_if(checks_.begin(), checks_.end(), [](const auto& c) { return !c->Finished(); }));
     }
 
     // Detaches every check and waits for them (a check ends within the time-out of the request it is

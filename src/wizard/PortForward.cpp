@@ -117,7 +117,9 @@ bool TCheckFortwordThread::Check() {
 TfrmEsy_PortForward::TfrmEsy_PortForward(TfrmMain* main) : TfrmPageBase(main, "frmEsy_PortForward") {
     setWindowTitle("Step 7:Port Forwarding");
     QFrame* Panel1 = AddWhitePanel();
-    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(Panel1, name, r, text); };
+    auto label = [&](const char* name, const QString& text, QRect r) {
+        return Place<QLabel>(Panel1, name, r, text);
+    };
     auto field = [&](const char* name, QRect r) { return Place<QLineEdit>(Panel1, name, r); };
     auto button = [&](const char* name, const QString& text, QRect r, bool flat) {
         auto* b = new QPushButton(text, Panel1);
@@ -186,7 +188,9 @@ TfrmEsy_PortForward::~TfrmEsy_PortForward() {
     checks_.EndAll();
 }
 
-int TfrmEsy_PortForward::RunningChecks() const { return checks_.Running(); }
+int TfrmEsy_PortForward::RunningChecks() const {
+    return checks_.Running();
+}
 
 void TfrmEsy_PortForward::OnShow() {
     // A check of an earlier showing (maybe of another camera) posts no more.
@@ -233,7 +237,8 @@ void TfrmEsy_PortForward::StartCheck(const TDevInfo& cam) {
     ShowLog();
     state_ = State::Checking;
     auto [post, done] = checks_.Receivers(
-        this, [this](int state, const QString& text) { Deliver(state, text); }, [this](bool success) { Ended(success); });
+        this, [this](int state, const QString& text) { Deliver(state, text); },
+        [this](bool success) { Ended(success); });
     checks_.Start(std::make_unique<TCheckFortwordThread>(cam.DdnsServer, cam.DdnsUser, serviceFor, post, done,
                                                          attemptPause));
 }

@@ -6,9 +6,9 @@
 
 #include "router/PortMapping.h"
 #include "shell/ui/PageBase.h"
-#include "wizard/PageChecks.h"
 #include "wizard/CheckRunner.h"
 #include "wizard/ChkDdns.h"
+#include "wizard/PageChecks.h"
 
 #include <QString>
 #include <QStringList>
@@ -48,7 +48,9 @@ class TCheckFortwordThread {
     TCheckFortwordThread(std::string ddnsHost, std::string ddnsUser, TDdnsServiceFactory service, Poster post,
                          Finisher done, std::chrono::milliseconds pause = kReachabilityPause);
 
-    void Start() { runner_.Start([this] { return Check(); }); }
+    void Start() {
+        runner_.Start([this] { return Check(); });
+    }
     // Nothing is posted once this returns; the check makes no further request and ends unseen.
     void Detach() { runner_.Detach(); }
     bool Detached() const { return runner_.Detached(); }
@@ -130,7 +132,7 @@ class TfrmEsy_PortForward : public TfrmPageBase {
 
     State state_ = State::Idle;
     QStringList lines_;
-    QString autoRouter_; // the router address the page itself filled in
+    QString autoRouter_;                       // the router address the page itself filled in
     TPageChecks<TCheckFortwordThread> checks_; // last: its checks end before the rest of the page
 };
 

@@ -42,7 +42,7 @@ TfrmSel_Mode::TfrmSel_Mode(TfrmMain* main) : TfrmPageBase(main, "frmSel_Mode") {
     lblLan->setGeometry(32, 115, 200, 22);
     cmbLan = new QComboBox(Panel1);
     cmbLan->setObjectName("cmbLan");
-    cmbLan->setProperty("qmNoKey", true);  // items are the languages' own names
+    cmbLan->setProperty("qmNoKey", true); // items are the languages' own names
     cmbLan->setGeometry(33, 143, 165, 26);
     connect(cmbLan, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (!filling_) LanguagePicked(i);

@@ -13,7 +13,7 @@ namespace qm {
 
 class TfrmSel_Mode : public TfrmPageBase {
     Q_OBJECT
-public:
+  public:
     explicit TfrmSel_Mode(TfrmMain* main);
 
     // Fills the language box with the offered languages, named in the current language.
@@ -29,7 +29,7 @@ public:
     QLabel* Label3 = nullptr;
     QCheckBox* chkAdvMode = nullptr;
 
-private:
+  private:
     void LanguagePicked(int index);
     bool filling_ = false;
 };

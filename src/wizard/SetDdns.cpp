@@ -2,8 +2,8 @@
 
 #include "discovery/CgiCamera.h"
 #include "discovery/DevInfo.h"
-#include "protocols/DdnsService.h"
 #include "families/Family.h"
+#include "protocols/DdnsService.h"
 #include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Place.h"
@@ -81,7 +81,9 @@ TfrmEsy_SetDDNS::TfrmEsy_SetDDNS(TfrmMain* main) : QDialog(main), main_(main) {
     setObjectName("frmEsy_SetDDNS");
     setWindowTitle("Set DDNS ");
     setFixedSize(452, 212);
-    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(this, name, r, text); };
+    auto label = [&](const char* name, const QString& text, QRect r) {
+        return Place<QLabel>(this, name, r, text);
+    };
     auto field = [&](const char* name, QRect r) {
         auto* e = Place<QLineEdit>(this, name, r);
         e->setMaxLength(static_cast<int>(kMaxDdnsEntry));
@@ -166,11 +168,18 @@ void TfrmEsy_SetDDNS::Confirm() {
         [this](family::TOutcome outcome) {
             btnOK->setEnabled(true);
             switch (outcome) {
-            case family::TOutcome::Done: accept(); return;
+            case family::TOutcome::Done:
+                accept();
+                return;
             case family::TOutcome::UnsafeAccount:
-            case family::TOutcome::Account: Fail("IDS_ERRAUTH"); return;
-            case family::TOutcome::Cancelled: return;
-            default: Fail("IDS_CANTCONNECT"); return;
+            case family::TOutcome::Account:
+                Fail("IDS_ERRAUTH");
+                return;
+            case family::TOutcome::Cancelled:
+                return;
+            default:
+                Fail("IDS_CANTCONNECT");
+                return;
             }
         });
 }
@@ -180,7 +189,7 @@ bool TfrmEsy_SetDDNS::Writing() const {
 }
 
 void TfrmEsy_SetDDNS::reject() {
-    wait_->Stop();  // a write under way ends with the dialog
+    wait_->Stop(); // a write under way ends with the dialog
     QDialog::reject();
 }
 

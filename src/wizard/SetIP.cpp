@@ -28,7 +28,7 @@ TfrmEsy_SetIP::TfrmEsy_SetIP(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetIP"
 
     lblChecking = new QLabel(Panel1);
     lblChecking->setObjectName("lblChecking");
-    lblChecking->setProperty("qmNoKey", true);  // filled from messages
+    lblChecking->setProperty("qmNoKey", true); // filled from messages
     lblChecking->setGeometry(20, 60, 608, 60);
     lblChecking->setAlignment(Qt::AlignCenter);
     lblChecking->setWordWrap(true);
@@ -58,7 +58,7 @@ TfrmEsy_SetIP::TfrmEsy_SetIP(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetIP"
     connect(spbOpenLanUrl, &QPushButton::clicked, this, [this] {
         if (!edLanUrl->text().isEmpty()) QDesktopServices::openUrl(QUrl(edLanUrl->text()));
     });
-    imgArrow = new QLabel(QString::fromUtf8("\xE2\x86\x90"), Panel1);  // an arrow pointing at "Open"
+    imgArrow = new QLabel(QString::fromUtf8("\xE2\x86\x90"), Panel1); // an arrow pointing at "Open"
     imgArrow->setObjectName("imgArrow");
     imgArrow->setProperty("qmImage", true);
     imgArrow->setGeometry(535, 168, 30, 28);
@@ -89,8 +89,8 @@ TfrmEsy_SetIP::~TfrmEsy_SetIP() {
 }
 
 void TfrmEsy_SetIP::ShowAnswer(bool on) {
-    for (QWidget* w : std::initializer_list<QWidget*>{Label10, edLanUrl, spbOpenLanUrl, imgArrow, lblDevAuthInfo,
-                                                      btnNext, btnJNext})
+    for (QWidget* w : std::initializer_list<QWidget*>{Label10, edLanUrl, spbOpenLanUrl, imgArrow,
+                                                      lblDevAuthInfo, btnNext, btnJNext})
         w->setVisible(on);
 }
 
@@ -101,7 +101,7 @@ void TfrmEsy_SetIP::Message(const QString& text) {
 
 void TfrmEsy_SetIP::OnShow() {
     ++generation_;
-    state_ = State::Idle;  // the outcome of an earlier showing is not this one's
+    state_ = State::Idle; // the outcome of an earlier showing is not this one's
     ShowAnswer(false);
     lblOK->hide();
     Image1->show();
@@ -110,7 +110,7 @@ void TfrmEsy_SetIP::OnShow() {
     // A CTP camera's note of an earlier showing goes back to the page's own text.
     QString note = QString::fromStdString(GetLangText("Form_frmEsy_SetIP", "lblDevAuthInfo.Caption"));
     if (!note.isEmpty()) lblDevAuthInfo->setText(note);
-    Timer2->start();  // the page is on screen before the work begins
+    Timer2->start(); // the page is on screen before the work begins
 }
 
 void TfrmEsy_SetIP::OnHide() {
@@ -144,17 +144,20 @@ void TfrmEsy_SetIP::Start() {
         return other && other->Mac != mac;
     };
     const TfrmMain::TNetwork pc = m.NetworkFor(*cam);
-    TOneKeyPlan plan = PlanOneKeySet(*cam, {pc.ip.toStdString(), pc.mask.toStdString(), pc.gate.toStdString()},
-                                     taken, QTime::currentTime().msec());
+    TOneKeyPlan plan =
+        PlanOneKeySet(*cam, {pc.ip.toStdString(), pc.mask.toStdString(), pc.gate.toStdString()}, taken,
+                      QTime::currentTime().msec());
     switch (plan.kind) {
-    case TOneKeyPlan::Keep: return Check(*cam, true);
+    case TOneKeyPlan::Keep:
+        return Check(*cam, true);
     case TOneKeyPlan::NoNetwork:
         Image1->hide();
         return Message(Tr("IDS_NOADAPTER"));
     case TOneKeyPlan::NoAddress:
         Image1->hide();
         return Message(Tr("IDS_CONFIGUR_ERROR"));
-    case TOneKeyPlan::Apply: break;
+    case TOneKeyPlan::Apply:
+        break;
     }
 
     m.Configuring = true;
@@ -165,7 +168,7 @@ void TfrmEsy_SetIP::Start() {
     if (!m.ApplyDeviceSettings) return Sent(found, false);
     const int generation = generation_;
     m.ApplyDeviceSettings(found, next_, !m.WizardAuthorized, *apply_, [this, generation, found](bool sent) {
-        if (generation != generation_) {  // the user went back meanwhile
+        if (generation != generation_) { // the user went back meanwhile
             Main()->Configuring = false;
             return;
         }
@@ -174,7 +177,7 @@ void TfrmEsy_SetIP::Start() {
 }
 
 void TfrmEsy_SetIP::Sent(const TDevInfo& found, bool sent) {
-    if (!isVisible()) {  // the user went back while it was sent
+    if (!isVisible()) { // the user went back while it was sent
         EndConfiguring();
         return;
     }
@@ -240,7 +243,7 @@ void TfrmEsy_SetIP::Check(const TDevInfo& rec, bool success) {
     const std::string url = TfrmMain::CameraLanUrl(rec).toStdString();
     family::TExchange x;
     x.ctp = &Main()->CtpPool();
-    check_->Stop();  // a check of an earlier showing
+    check_->Stop(); // a check of an earlier showing
     check_->Start(
         [&fam, x, url](const TCancelFlag& cancel) mutable {
             x.cancel = &cancel;

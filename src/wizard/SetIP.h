@@ -8,7 +8,6 @@
 
 #include <QElapsedTimer>
 
-
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -21,7 +20,7 @@ class TAsyncWait;
 
 class TfrmEsy_SetIP : public TfrmPageBase {
     Q_OBJECT
-public:
+  public:
     enum class State { Idle, Waiting, Checking, Done };
 
     explicit TfrmEsy_SetIP(TfrmMain* main);
@@ -46,11 +45,11 @@ public:
     QPushButton* btnJNext = nullptr;
     QTimer* Timer2 = nullptr;
 
-protected:
+  protected:
     void OnShow() override;
     void OnHide() override;
 
-private:
+  private:
     void Start();
     void WaitTick();
     void Sent(const TDevInfo& found, bool sent);
@@ -63,7 +62,7 @@ private:
     void ShowAnswer(bool on);
 
     State state_ = State::Idle;
-    int generation_ = 0;  // results of an earlier showing are dropped
+    int generation_ = 0; // results of an earlier showing are dropped
     TDevInfo next_;
     QString waitMac_;
     QTimer* waitTimer_ = nullptr;

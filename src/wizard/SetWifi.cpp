@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
-
 #include <algorithm>
 
 namespace qm {
@@ -58,16 +57,22 @@ void TfrmEsy_SetWIFI::Report(TOutcome outcome, bool write) {
     switch (outcome) {
     case TOutcome::Done:
     case TOutcome::NotOffered:
-    case TOutcome::Cancelled: return;
-    case TOutcome::UnsafeAccount: Message("IDS_WIFI_UNSAFEACCOUNT", "IDS_ERROR", mbIconError); return;
-    case TOutcome::Account: Message("IDS_ERRACCESS", "IDS_ERROR", mbIconError); return;
+    case TOutcome::Cancelled:
+        return;
+    case TOutcome::UnsafeAccount:
+        Message("IDS_WIFI_UNSAFEACCOUNT", "IDS_ERROR", mbIconError);
+        return;
+    case TOutcome::Account:
+        Message("IDS_ERRACCESS", "IDS_ERROR", mbIconError);
+        return;
     case TOutcome::Refused:
         if (write) {
             Message("IDS_WIFI_WRITEFAILED", "IDS_ERROR", mbIconError);
             return;
         }
         break;
-    case TOutcome::NoConnection: break;
+    case TOutcome::NoConnection:
+        break;
     }
     Message("IDS_CANTCONNECT", "IDS_ERROR", mbIconError);
 }
@@ -170,7 +175,8 @@ void TfrmEsy_SetWIFI::ShowScan(const std::string& mac, TOutcome outcome, family:
                                bool showing) {
     SetState(State::Idle);
     scanMac_ = mac;
-    for (family::TWiFi& ap : networks) AddNetwork(std::move(ap));
+    for (family::TWiFi& ap : networks)
+        AddNetwork(std::move(ap));
     const int generation = generation_;
     Report(outcome, false);
     // The page may have been left while the message was up.
@@ -247,7 +253,8 @@ void TfrmEsy_SetWIFI::Apply() {
     }
     // A name that comes from the list is that of a network this camera saw in its latest scan, picked
     // there: the security written is the one the scan gave it.
-    const bool picked = selected_ >= 0 && selected_ < static_cast<int>(networks_.size()) && scanMac_ == cam.Mac &&
+    const bool picked = selected_ >= 0 && selected_ < static_cast<int>(networks_.size()) &&
+                        scanMac_ == cam.Mac &&
                         networks_[static_cast<std::size_t>(selected_)].SSID == form.Ssid;
     if (fields_.ssidFromList && !picked) {
         Message("IDS_WIFI_PICKNETWORK", "IDS_ERROR", mbIconError);
@@ -289,8 +296,11 @@ void TfrmEsy_SetWIFI::WaitForCamera() {
         else
             lblOK->setText(Tr("IDS_WIFI_NOTTESTED"));
         return;
-    case TfrmCountdown::crCancelled: m.ShowPage("TfrmEsy_DevList"); return;
-    default: break;
+    case TfrmCountdown::crCancelled:
+        m.ShowPage("TfrmEsy_DevList");
+        return;
+    default:
+        break;
     }
     if (Message("IDS_SETWIFIFAIL", "IDS_ERROR", mbYesNo | mbIconError) != idYes) return;
     SetState(State::Waiting);

@@ -34,7 +34,7 @@ class TfrmMain;
 
 class TfrmEsy_SetWIFI : public TfrmPageBase {
     Q_OBJECT
-public:
+  public:
     enum class State { Idle, Scanning, Loading, Writing, Waiting };
 
     explicit TfrmEsy_SetWIFI(TfrmMain* main);
@@ -97,16 +97,17 @@ public:
     QPushButton* btnPre = nullptr;
     QPushButton* btnNext = nullptr;
 
-protected:
+  protected:
     void OnShow() override;
     void OnHide() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // A showing: scan, then load (unless the camera could not be asked), then the form is ready.
     void RunShowing();
     bool StartScan(bool showing);
-    void ShowScan(const std::string& mac, family::TOutcome outcome, family::TWifiNetworks networks, bool showing);
+    void ShowScan(const std::string& mac, family::TOutcome outcome, family::TWifiNetworks networks,
+                  bool showing);
     bool StartLoad();
     bool ShowLoaded(family::TOutcome outcome, const std::optional<family::TWifiShown>& shown);
     void FinishShowing(bool loaded);
@@ -135,14 +136,14 @@ private:
 
     State state_ = State::Idle;
     TAsyncWait* wait_ = nullptr;
-    int generation_ = 0; // answers that arrive for an earlier showing are dropped
+    int generation_ = 0;       // answers that arrive for an earlier showing are dropped
     bool showPending_ = false; // a showing waits for the end of an exchange the page left
     int showingsDone_ = 0;
     const family::TCameraFamily* family_ = nullptr; // the current camera's
     family::TWifiFields fields_;
     bool scanAllowed_ = false;
     bool applyAllowed_ = false; // besides no exchange being under way
-    std::string scanMac_; // the camera the list belongs to
+    std::string scanMac_;       // the camera the list belongs to
     family::TWifiNetworks networks_;
     int selected_ = -1;
     bool securityByHand_ = false; // the user chooses security and type (unknown, or SSID typed)

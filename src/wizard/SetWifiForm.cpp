@@ -1,12 +1,11 @@
 // The Wi-Fi page's widgets and the rules of its form; its showing and exchanges are in SetWifi.cpp.
 
-#include "wizard/SetWifi.h"
-
 #include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Place.h"
 #include "shell/ui/Translate.h"
 #include "wizard/Countdown.h"
+#include "wizard/SetWifi.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,7 +27,8 @@ namespace {
 
 std::string StripColon(QString text) {
     text = text.trimmed();
-    while (text.endsWith(':') || text.endsWith(QChar(0xFF1A))) text.chop(1);
+    while (text.endsWith(':') || text.endsWith(QChar(0xFF1A)))
+        text.chop(1);
     return text.trimmed().toStdString();
 }
 
@@ -40,7 +40,9 @@ TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Se
     setWindowTitle("Step 5:Set Wireless Lan");
     QFrame* Panel1 = AddWhitePanel();
 
-    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(Panel1, name, r, text); };
+    auto label = [&](const char* name, const QString& text, QRect r) {
+        return Place<QLabel>(Panel1, name, r, text);
+    };
     auto combo = [&](const char* name, const QStringList& items, QRect r) {
         auto* c = Place<QComboBox>(Panel1, name, r);
         c->addItems(items);
@@ -58,7 +60,8 @@ TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Se
         c->setObjectName(name);
         c->setGeometry(r);
         connect(c, &QCheckBox::toggled, this, [fields](bool on) {
-            for (QLineEdit* e : fields) e->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+            for (QLineEdit* e : fields)
+                e->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
         });
         return c;
     };
@@ -100,8 +103,8 @@ TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Se
     cmbMode = combo("cmbMode", {"Infra", "Adhoc"}, {430, 70, 200, 24});
     Label4 = label("Label4", QString::fromUtf8("Encryption\xEF\xBC\x9A"), {316, 100, 110, 22});
     cmbSecurity = combo("cmbSecurity",
-                        {"None", "WEP", "WPA-PSK Personal(AES)", "WPA-PSK Personal(TKIP)", "WPA2-PSK Personal(AES)",
-                         "WPA2-PSK Persional(TKIP)"},
+                        {"None", "WEP", "WPA-PSK Personal(AES)", "WPA-PSK Personal(TKIP)",
+                         "WPA2-PSK Personal(AES)", "WPA2-PSK Persional(TKIP)"},
                         {430, 98, 200, 24});
     connect(cmbSecurity, &QComboBox::currentIndexChanged, this, [this] { SecurityRule(); });
 
@@ -119,22 +122,27 @@ TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Se
     connect(cmbSelKey, &QComboBox::currentIndexChanged, this, [this] { DefaultKeyRule(); });
     for (std::size_t i = 0; i < 4; ++i) {
         const QByteArray n = QByteArray::number(static_cast<int>(i) + 1);
-        lblKey[i] = label(("lblKey" + n).constData(), "Key " + n + QString::fromUtf8("\xEF\xBC\x9A"), {316, 212, 110, 22});
+        lblKey[i] = label(("lblKey" + n).constData(), "Key " + n + QString::fromUtf8("\xEF\xBC\x9A"),
+                          {316, 212, 110, 22});
         edtKey[i] = keyField(("edtKey" + n).constData(), {430, 210, 120, 24});
         cmbHex[i] = combo(("cmbHex" + n).constData(), {"64  Bits", "128 Bits"}, {555, 210, 75, 24});
     }
-    chkShowWepKey = showBox("chkShowWepKey", {430, 236, 200, 20}, {edtKey[0], edtKey[1], edtKey[2], edtKey[3]});
+    chkShowWepKey =
+        showBox("chkShowWepKey", {430, 236, 200, 20}, {edtKey[0], edtKey[1], edtKey[2], edtKey[3]});
 
-    lblOK = label("lblOK",
-                  "Make sure \"Using Wireless Lan\" is checked if you want to enable WiFi. Click \"Scan\" to find "
-                  "available WiFi networks. Then select the WiFi network you want to join. And enter WiFi password "
-                  "in \"Share Key\" field.  Then click \"Apply\".",
-                  {316, 258, 322, 88});
+    lblOK = label(
+        "lblOK",
+        "Make sure \"Using Wireless Lan\" is checked if you want to enable WiFi. Click \"Scan\" to find "
+        "available WiFi networks. Then select the WiFi network you want to join. And enter WiFi password "
+        "in \"Share Key\" field.  Then click \"Apply\".",
+        {316, 258, 322, 88});
     lblOK->setWordWrap(true);
     lblOK->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblOK->setStyleSheet("color: black;");
 
-    auto button = [&](const char* name, const QString& text, QRect r) { return Place<QPushButton>(Panel1, name, r, text); };
+    auto button = [&](const char* name, const QString& text, QRect r) {
+        return Place<QPushButton>(Panel1, name, r, text);
+    };
     BitBtn2 = button("BitBtn2", "&Apply", {400, 352, 90, 28});
     connect(BitBtn2, &QPushButton::clicked, this, &TfrmEsy_SetWIFI::Apply);
     TNavigation nav = AddNavigation(Panel1);
@@ -240,11 +248,12 @@ void TfrmEsy_SetWIFI::SecurityRule() {
     const int s = cmbSecurity->currentIndex();
     // Without the WEP key fields, the share key field carries the key of every security.
     const bool wep = s == 1 && fields_.wepKeys;
-    for (QWidget* w : std::initializer_list<QWidget*>{chkHex, lblHex, cmbSelKey, lblSelKey, cmbAuthMode, lblAuthMode,
-                                                      chkShowWepKey})
+    for (QWidget* w : std::initializer_list<QWidget*>{chkHex, lblHex, cmbSelKey, lblSelKey, cmbAuthMode,
+                                                      lblAuthMode, chkShowWepKey})
         w->setVisible(wep);
     const bool shareKey = fields_.wepKeys ? s > 1 : s >= 1;
-    for (QWidget* w : std::initializer_list<QWidget*>{edtShareKey, lblShareKey, chkShowKey}) w->setVisible(shareKey);
+    for (QWidget* w : std::initializer_list<QWidget*>{edtShareKey, lblShareKey, chkShowKey})
+        w->setVisible(shareKey);
     Label4->setVisible(securityByHand_);
     cmbSecurity->setVisible(securityByHand_);
     Label3->setVisible(securityByHand_ && fields_.networkType);
@@ -270,7 +279,8 @@ void TfrmEsy_SetWIFI::UseWiFiClicked() {
 
 void TfrmEsy_SetWIFI::SsidEdited() {
     // A name typed by hand is no longer the picked network: its security is the user's to choose.
-    if (selected_ >= 0 && edtSSID->text().trimmed().toStdString() == networks_[static_cast<std::size_t>(selected_)].SSID)
+    if (selected_ >= 0 &&
+        edtSSID->text().trimmed().toStdString() == networks_[static_cast<std::size_t>(selected_)].SSID)
         return;
     selected_ = -1;
     if (!securityByHand_) {
@@ -296,7 +306,8 @@ void TfrmEsy_SetWIFI::SelectNetwork(int index) {
     cmbAuthMode->setCurrentIndex(0);
     chkHex->setCurrentIndex(0);
     cmbSelKey->setCurrentIndex(0);
-    for (QComboBox* c : cmbHex) c->setCurrentIndex(0);
+    for (QComboBox* c : cmbHex)
+        c->setCurrentIndex(0);
     SecurityRule();
     AllowApply();
 }
@@ -329,9 +340,14 @@ QString TfrmEsy_SetWIFI::FieldName(const std::string& field) const {
 bool TfrmEsy_SetWIFI::CheckForm(const TWifiForm& form) {
     const family::TWifiFormCheck check = family_->CheckWifiForm(form);
     switch (check.Error) {
-    case TWifiFormError::None: return true;
-    case TWifiFormError::NoSsid: Message("IDS_WIFI_NOSSID", "IDS_ERROR", mbIconError); break;
-    case TWifiFormError::SsidTooLong: Message("IDS_WIFI_SSIDTOOLONG", "IDS_ERROR", mbIconError); break;
+    case TWifiFormError::None:
+        return true;
+    case TWifiFormError::NoSsid:
+        Message("IDS_WIFI_NOSSID", "IDS_ERROR", mbIconError);
+        break;
+    case TWifiFormError::SsidTooLong:
+        Message("IDS_WIFI_SSIDTOOLONG", "IDS_ERROR", mbIconError);
+        break;
     case TWifiFormError::UnsafeValue:
         MessageText(Tr("IDS_WIFI_UNSAFE").replace("%s", FieldName(check.Field)), "IDS_ERROR", mbIconError);
         break;
@@ -340,8 +356,12 @@ bool TfrmEsy_SetWIFI::CheckForm(const TWifiForm& form) {
         SecurityRule();
         Message("IDS_WIFI_CHOOSESECURITY", "IDS_ERROR", mbIconError);
         break;
-    case TWifiFormError::BadShareKey: Message("IDS_WIFI_BADSHAREKEY", "IDS_ERROR", mbIconError); break;
-    case TWifiFormError::BadWepKey: Message("IDS_WIFI_BADWEPKEY", "IDS_ERROR", mbIconError); break;
+    case TWifiFormError::BadShareKey:
+        Message("IDS_WIFI_BADSHAREKEY", "IDS_ERROR", mbIconError);
+        break;
+    case TWifiFormError::BadWepKey:
+        Message("IDS_WIFI_BADWEPKEY", "IDS_ERROR", mbIconError);
+        break;
     }
     return false;
 }

@@ -1,19 +1,18 @@
 #include "wizard/WizardPages.h"
 
+#include "discovery/DevInfo.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/PageBase.h"
-#include "discovery/DevInfo.h"
 #include "wizard/AuthInput.h"
 #include "wizard/ChkDdns.h"
 #include "wizard/Completion.h"
 #include "wizard/DevList.h"
 #include "wizard/GuidePages.h"
 #include "wizard/PortForward.h"
+#include "wizard/SelMode.h"
 #include "wizard/SetIP.h"
 #include "wizard/SetWifi.h"
-#include "wizard/SelMode.h"
 
-#include <QLabel>
 #include <QLabel>
 #include <QPushButton>
 

@@ -1,16 +1,15 @@
 // The camera editor of the advanced window, against cameras merged into the real discovery list and
 // fake peers on loopback (a UDP camera for the setting commands, an HTTP DDNS service).
 
-#include "shell/ui/MainWindowFixture.h"
-
 #include "advanced/AdvEditor.h"
+
 #include "advanced/DeviceListModel.h"
 #include "advanced/IPEdit.h"
 #include "protocols/Udp.h"
+#include "shell/ui/MainWindowFixture.h"
 #include "shell/ui/Translate.h"
 #include "support/HttpTestServer.h"
 
-#include <QTest>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -20,12 +19,10 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
-
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <chrono>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
 
 using namespace qmtest;
 using qm::TAdvEditor;
@@ -76,7 +73,7 @@ struct Box {
 };
 
 class AdvEditorTest : public MainWindowFixture {
-protected:
+  protected:
     TfrmAdv_Main& Open(std::uint16_t cameraPort = 0) {
         windows.push_back(std::make_unique<qm::TfrmMain>(Setup()));
         qm::TfrmMain& w = *windows.back();
@@ -134,13 +131,14 @@ protected:
         QString user, password;
     };
     std::vector<Asked> asked;
-    std::optional<std::pair<QString, QString>> account;  // none: the account dialog is cancelled
+    std::optional<std::pair<QString, QString>> account; // none: the account dialog is cancelled
     std::vector<QString> opened;
 };
 
 std::vector<int> Modes(QComboBox* box) {
     std::vector<int> out;
-    for (int i = 0; i < box->count(); ++i) out.push_back(box->itemData(i).toInt());
+    for (int i = 0; i < box->count(); ++i)
+        out.push_back(box->itemData(i).toInt());
     return out;
 }
 
@@ -183,7 +181,7 @@ TEST_F(AdvEditorTest, FillsByFamily) {
         int family;
         std::uint8_t mode;
         std::vector<int> modes;
-        int selected;  // -1: no mode selected
+        int selected; // -1: no mode selected
         bool nameReadOnly, modeList, ddnsPassword, dataPort, upgrade;
     } cases[] = {
         {qm::dfMoI, 2, {0, 1, 2}, 2, true, false, false, false, true},
@@ -253,7 +251,7 @@ TEST_F(AdvEditorTest, ShowsTheRecordAndEmptiesWithoutOne) {
     EXPECT_EQ(e.edIP->Text(), "0.0.0.0");
     EXPECT_FALSE(e.btnFill->isEnabled());
     EXPECT_FALSE(e.edName->isEnabled());
-    EXPECT_FALSE(e.Apply());  // every button does nothing without a camera
+    EXPECT_FALSE(e.Apply()); // every button does nothing without a camera
     e.OneKeySet();
     e.Upgrade();
     EXPECT_TRUE(boxes.empty());
@@ -264,7 +262,7 @@ TEST_F(AdvEditorTest, DdnsChangeOfAnotherCameraWithTheSameNameLeavesTheShownOneA
     TfrmAdv_Main& adv = Open();
     auto& d = adv.Discovery();
     TDevInfo shown = Cam(qm::dfCgi, "A1", "192.168.1.20");
-    TDevInfo twin = Cam(qm::dfCgi, "B1", "192.168.1.30");  // same name "cam"
+    TDevInfo twin = Cam(qm::dfCgi, "B1", "192.168.1.30"); // same name "cam"
     d.MergeDevice(twin);
     TAdvEditor& e = Show(adv, shown);
     ASSERT_EQ(e.ShownMac(), "A1");
@@ -286,12 +284,12 @@ TEST_F(AdvEditorTest, EditsSurviveTheTickAndAReplacedRecordRefills) {
     TDevInfo cam = Cam(qm::dfCtp, "A1", "192.168.1.20");
     TAdvEditor& e = Show(adv, cam);
     e.edName->setText("porch");
-    EXPECT_FALSE(e.btnApply->isEnabled());  // a name alone is no change to send
+    EXPECT_FALSE(e.btnApply->isEnabled()); // a name alone is no change to send
     e.edPort->setValue(8080);
     EXPECT_TRUE(e.btnApply->isEnabled());
 
     adv.Discovery().Tick();
-    adv.Discovery().MergeDevice(cam);  // the camera answers again, unchanged
+    adv.Discovery().MergeDevice(cam); // the camera answers again, unchanged
     QCoreApplication::processEvents();
     EXPECT_EQ(e.edPort->value(), 8080);
     EXPECT_TRUE(e.btnApply->isEnabled());
@@ -310,15 +308,17 @@ TEST_F(AdvEditorTest, ApplyRefusesBeforeAskingForTheAccount) {
         int family;
         std::uint8_t mode;
         std::function<void(TAdvEditor&)> edit;
-        const char* message;  // nullptr: nothing is shown
+        const char* message; // nullptr: nothing is shown
     } cases[] = {
         {"host .0", qm::dfCtp, 2, [](TAdvEditor& e) { e.edIP->SetNumber(3, 0); }, nullptr},
         {"host .255", qm::dfCtp, 2, [](TAdvEditor& e) { e.edIP->SetNumber(3, 255); }, nullptr},
         {"host blank", qm::dfCtp, 2, [](TAdvEditor& e) { e.edIP->SetNumber(3, -1); }, nullptr},
         {"no port", qm::dfCtp, 2, [](TAdvEditor& e) { e.edPort->clear(); }, "IDS_INPUTPORT"},
         {"no mode", qm::dfCgi, 0, [](TAdvEditor&) {}, "IDS_SELECTNETMODE"},
-        {"computer's address", qm::dfCtp, 2, [](TAdvEditor& e) { e.edIP->SetText("10.0.0.5"); }, "IDS_IPCONFLICT"},
-        {"gateway's address", qm::dfBinary, 2, [](TAdvEditor& e) { e.edIP->SetText("10.0.0.1"); }, "IDS_IPCONFLICT"},
+        {"computer's address", qm::dfCtp, 2, [](TAdvEditor& e) { e.edIP->SetText("10.0.0.5"); },
+         "IDS_IPCONFLICT"},
+        {"gateway's address", qm::dfBinary, 2, [](TAdvEditor& e) { e.edIP->SetText("10.0.0.1"); },
+         "IDS_IPCONFLICT"},
     };
     TfrmAdv_Main& adv = Open();
     int n = 0;
@@ -360,7 +360,7 @@ TEST_F(AdvEditorTest, ApplySendsWithTheTypedAccountThenDropsTheRow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !e.Applying(); }, 10000));
     std::string setip = udp.Next([](const std::string& d) { return d.rfind("CMD setip", 0) == 0; });
     EXPECT_NE(setip.find("192.168.1.77"), std::string::npos);
-    EXPECT_NE(setip.find("-pswd s3cret"), std::string::npos);  // trimmed
+    EXPECT_NE(setip.find("-pswd s3cret"), std::string::npos); // trimmed
     EXPECT_NE(setip.find("208.67.222.222"), std::string::npos);
     EXPECT_EQ(adv.Discovery().FindByMac("C1"), nullptr);
 
@@ -371,16 +371,17 @@ TEST_F(AdvEditorTest, ApplySendsWithTheTypedAccountThenDropsTheRow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m.Applying(); }, 10000));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].password, "");
-    std::string moi = udp.Next([](const std::string& d) { return d.size() == 84 && d.rfind("MO_I", 0) == 0; });
+    std::string moi =
+        udp.Next([](const std::string& d) { return d.size() == 84 && d.rfind("MO_I", 0) == 0; });
     ASSERT_EQ(moi.size(), 84u);
-    EXPECT_EQ(moi.substr(66, 4), std::string("\xC0\xA8\x01\x4E", 4));  // 192.168.1.78
+    EXPECT_EQ(moi.substr(66, 4), std::string("\xC0\xA8\x01\x4E", 4)); // 192.168.1.78
     EXPECT_EQ(adv.Discovery().FindByMac("001122334455"), nullptr);
 }
 
 TEST_F(AdvEditorTest, OneKeySetFitsTheCameraIntoTheComputersNetwork) {
     TfrmAdv_Main& adv = Open();
     TAdvEditor& e = Show(adv, Cam(qm::dfCtp, "A1", "192.168.1.126"));
-    e.OneKeySet();  // the account dialog is cancelled: the values stay in the editor
+    e.OneKeySet(); // the account dialog is cancelled: the values stay in the editor
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, qm::Tr("IDS_AUTOCONFIGIPCAM"));
     EXPECT_EQ(e.edIP->Text(), "10.0.0.126");
@@ -388,7 +389,7 @@ TEST_F(AdvEditorTest, OneKeySetFitsTheCameraIntoTheComputersNetwork) {
     EXPECT_EQ(e.edDataPort->value(), 555);
     EXPECT_EQ(e.edSubMask->Text(), "255.255.255.0");
     EXPECT_EQ(e.edGateway->Text(), "10.0.0.1");
-    EXPECT_EQ(asked.size(), 1u);  // it went on to apply
+    EXPECT_EQ(asked.size(), 1u); // it went on to apply
 
     // The camera's own host number is the computer's, the gateway's or another camera's: another is taken.
     adv.Discovery().MergeDevice(Cam(qm::dfCgi, "Z9", "10.0.0.9"));
@@ -397,7 +398,8 @@ TEST_F(AdvEditorTest, OneKeySetFitsTheCameraIntoTheComputersNetwork) {
         TAdvEditor& c = Show(adv, Cam(qm::dfCtp, std::string("K") + ip, ip));
         c.OneKeySet();
         EXPECT_EQ(c.edIP->Text().section('.', 0, 2), "10.0.0");
-        for (int taken : {5, 1, 9, 0, 255}) EXPECT_NE(c.edIP->Number(3), taken);
+        for (int taken : {5, 1, 9, 0, 255})
+            EXPECT_NE(c.edIP->Number(3), taken);
     }
 
     // Not static: only the notice; No: nothing changes.
@@ -460,7 +462,8 @@ TEST(CheckOuterAccount, EveryAnswerOfTheService) {
 }
 
 TEST_F(AdvEditorTest, CheckAsksTheServiceOfTheShownAddress) {
-    qm::test::HttpTestServer service(qm::test::canned::Always(qm::test::canned::Status(200, "0IDS_SERVER_NOID")));
+    qm::test::HttpTestServer service(
+        qm::test::canned::Always(qm::test::canned::Status(200, "0IDS_SERVER_NOID")));
     TfrmAdv_Main& adv = Open();
     TDevInfo cam = Cam(qm::dfCgi, "A1", "192.168.1.20");
     cam.DdnsUser = "abc";
@@ -475,8 +478,8 @@ TEST_F(AdvEditorTest, CheckAsksTheServiceOfTheShownAddress) {
         return qm::ddns::TDdnsService("127.0.0.1", service.Port(), 3000);
     };
     e.CheckOuterUrl();
-    EXPECT_EQ(hosts, std::vector<std::string>{"user.example.test"});  // the port is no part of the host
-    EXPECT_TRUE(boxes.empty());  // the answer comes later; a second press meanwhile starts nothing
+    EXPECT_EQ(hosts, std::vector<std::string>{"user.example.test"}); // the port is no part of the host
+    EXPECT_TRUE(boxes.empty()); // the answer comes later; a second press meanwhile starts nothing
     e.CheckOuterUrl();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 10000));
     QCoreApplication::processEvents();
@@ -503,7 +506,7 @@ TEST_F(AdvEditorTest, ClosingTheWindowEndsAnOuterCheckAtOnce) {
     ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(5)));
     const auto start = std::chrono::steady_clock::now();
     windows.clear();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // not the service's 30 s
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)); // not the service's 30 s
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.empty());
 }
@@ -512,15 +515,17 @@ TEST_F(AdvEditorTest, OpenPortMappingAndUpgradeButtons) {
     TfrmAdv_Main& adv = Open();
     TAdvEditor& e = Show(adv, Cam(qm::dfBinary, "B1", "192.168.1.20"));
     e.OpenLanUrl();
-    e.OpenOuterUrl();  // empty: opens nothing
+    e.OpenOuterUrl(); // empty: opens nothing
     EXPECT_EQ(opened, std::vector<QString>{"http://192.168.1.20"});
 
     QString router;
     std::vector<qm::TWantedPort> ports;
-    e.runPortMapping = [&](const QString& ip, const std::vector<qm::TWantedPort>& p) { router = ip, ports = p; };
+    e.runPortMapping = [&](const QString& ip, const std::vector<qm::TWantedPort>& p) {
+        router = ip, ports = p;
+    };
     e.SetPortMapping();
     EXPECT_EQ(router, "192.168.1.1");
-    ASSERT_EQ(ports.size(), 2u);  // the binary family's data port too
+    ASSERT_EQ(ports.size(), 2u); // the binary family's data port too
     EXPECT_EQ(ports[0].port, "80");
     EXPECT_EQ(ports[1].port, "9000");
     EXPECT_EQ(ports[1].ip, "192.168.1.20");
@@ -530,7 +535,7 @@ TEST_F(AdvEditorTest, OpenPortMappingAndUpgradeButtons) {
     auto& d = adv.Discovery();
     std::vector<qm::TUpgradeRequest> runs;
     bool tickRested = false;
-    int outcome = 0;  // 0 failed, 1 upgraded, 2 throws
+    int outcome = 0; // 0 failed, 1 upgraded, 2 throws
     e.runUpgrade = [&](const qm::TUpgradeRequest& r) {
         runs.push_back(r);
         const int before = d.TickCounter();
@@ -539,7 +544,7 @@ TEST_F(AdvEditorTest, OpenPortMappingAndUpgradeButtons) {
         if (outcome == 2) throw std::runtime_error("socket");
         return outcome == 1;
     };
-    e.Upgrade();  // account dialog cancelled
+    e.Upgrade(); // account dialog cancelled
     EXPECT_TRUE(runs.empty());
 
     account = std::make_pair(QString("admin"), QString(" pw "));
@@ -548,8 +553,10 @@ TEST_F(AdvEditorTest, OpenPortMappingAndUpgradeButtons) {
         TAdvEditor& c = Show(adv, Cam(qm::dfCtp, "U" + std::to_string(outcome), "192.168.1.40"));
         runs.clear();
         tickRested = false;
-        if (outcome == 2) EXPECT_THROW(c.Upgrade(), std::runtime_error);
-        else c.Upgrade();
+        if (outcome == 2)
+            EXPECT_THROW(c.Upgrade(), std::runtime_error);
+        else
+            c.Upgrade();
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].family, qm::dfCtp);
         EXPECT_EQ(runs[0].host, "192.168.1.40");
@@ -561,5 +568,5 @@ TEST_F(AdvEditorTest, OpenPortMappingAndUpgradeButtons) {
         EXPECT_TRUE(c.btnUpgrade->isEnabled());
         EXPECT_EQ(d.FindByMac("U" + std::to_string(outcome)) == nullptr, outcome == 1);
     }
-    EXPECT_EQ(asked.back().password, "tulve");  // the CTP family's default account is offered
+    EXPECT_EQ(asked.back().password, "tulve"); // the CTP family's default account is offered
 }

@@ -1,7 +1,6 @@
-#include "shell/ui/MainWindowFixture.h"
-
 #include "advanced/DeviceListModel.h"
 #include "discovery/DeviceListOps.h"
+#include "shell/ui/MainWindowFixture.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -30,12 +29,13 @@ TDevInfo Cam(int family, std::string mac, std::string name, std::string ip) {
 std::vector<std::string> Column(TfrmAdv_Main& adv, int column) {
     std::vector<std::string> out;
     auto& m = adv.Model();
-    for (int r = 0; r < m.rowCount(); ++r) out.push_back(m.data(m.index(r, column), Qt::DisplayRole).toString().toStdString());
+    for (int r = 0; r < m.rowCount(); ++r)
+        out.push_back(m.data(m.index(r, column), Qt::DisplayRole).toString().toStdString());
     return out;
 }
 
 class AdvMainTest : public MainWindowFixture {
-protected:
+  protected:
     TfrmAdv_Main& Open(std::vector<qm::TNET_CARD> cards = {}) {
         qm::TfrmMain& w = NewWindow();
         w.RegisterPage("TfrmAdv_Main", [this, cards](qm::TfrmMain* m) {
@@ -62,21 +62,20 @@ TEST(DeviceListOps, CompareByColumn) {
     auto a = Cam(qm::dfCtp, "1", "alpha", "192.168.1.9");
     auto b = Cam(qm::dfCgi, "2", "Beta", "192.168.1.10");
     auto c = Cam(qm::dfCgi, "3", "beta", "10.0.0");
-    EXPECT_LT(qm::CompareDevices(a, b, qm::dcIp), 0);  // 9 before 10
+    EXPECT_LT(qm::CompareDevices(a, b, qm::dcIp), 0); // 9 before 10
     EXPECT_LT(qm::CompareDevices(a, b, qm::dcName), 0);
-    EXPECT_EQ(qm::CompareDevices(b, c, qm::dcName), 0);  // ASCII case does not count
-    EXPECT_LT(qm::CompareDevices(a, b, qm::dcSeries), 0);  // "E" before "T"
-    EXPECT_LT(qm::CompareDevices(c, a, qm::dcIp), 0);      // three parts: compared as text
+    EXPECT_EQ(qm::CompareDevices(b, c, qm::dcName), 0);   // ASCII case does not count
+    EXPECT_LT(qm::CompareDevices(a, b, qm::dcSeries), 0); // "E" before "T"
+    EXPECT_LT(qm::CompareDevices(c, a, qm::dcIp), 0);     // three parts: compared as text
 }
 
 TEST(DeviceListOps, ExportLinesStayATable) {
     auto a = Cam(qm::dfBinary, "00a1b2c3d4e5", "Camera1", "192.168.1.20");
     auto b = Cam(qm::dfCgi, "AA:BB:CC:DD:EE:0F", "Evil\tname\r\nrow", "192.168.1.21");
     auto c = Cam(qm::dfMoI, "00-A1 B2", "x", "1.2.3.4");
-    EXPECT_EQ(qm::ExportText({&a, &b, &c}),
-              "1\tH\tCamera1\t192.168.1.20\t00A1B2C3D4E5\r\n"
-              "2\tT\tEvil name  row\t192.168.1.21\tAA:BB:CC:DD:EE:0F\r\n"
-              "3\tF\tx\t1.2.3.4\t00A10B2\r\n");
+    EXPECT_EQ(qm::ExportText({&a, &b, &c}), "1\tH\tCamera1\t192.168.1.20\t00A1B2C3D4E5\r\n"
+                                            "2\tT\tEvil name  row\t192.168.1.21\tAA:BB:CC:DD:EE:0F\r\n"
+                                            "3\tF\tx\t1.2.3.4\t00A10B2\r\n");
 }
 
 TEST_F(AdvMainTest, AdaptersFillTheComputerFields) {
@@ -121,15 +120,15 @@ TEST_F(AdvMainTest, ListSortsCountsAndShowsTheEmptyNotice) {
     EXPECT_FALSE(adv.plInfo->isVisibleTo(&adv));
     EXPECT_TRUE(adv.spbExport->isEnabled());
     ASSERT_NE(adv.SelectedDevice(), nullptr);
-    EXPECT_EQ(adv.SelectedDevice()->Mac, "B");  // the first row is selected
+    EXPECT_EQ(adv.SelectedDevice()->Mac, "B"); // the first row is selected
 
     adv.SortByColumn(1);
-    adv.SortByColumn(1);  // same column again: descending
+    adv.SortByColumn(1); // same column again: descending
     EXPECT_EQ(Column(adv, 1), (std::vector<std::string>{"zulu", "mike", "Alpha"}));
     adv.SortByColumn(2);
     EXPECT_TRUE(adv.SortAscending());
     EXPECT_EQ(Column(adv, 1), (std::vector<std::string>{"Alpha", "zulu", "mike"}));
-    EXPECT_EQ(adv.SelectedDevice()->Mac, "B");  // the selection follows its camera
+    EXPECT_EQ(adv.SelectedDevice()->Mac, "B"); // the selection follows its camera
 
     // A camera that moves keeps its selection and is sorted in again.
     d.MergeDevice(Cam(qm::dfCgi, "B", "Alpha", "192.168.1.200"));
@@ -137,7 +136,8 @@ TEST_F(AdvMainTest, ListSortsCountsAndShowsTheEmptyNotice) {
     EXPECT_EQ(Column(adv, 1), (std::vector<std::string>{"zulu", "mike", "Alpha"}));
     EXPECT_EQ(adv.SelectedDevice()->Mac, "B");
 
-    for (int i = 0; i < 10; ++i) d.AgeDevices();
+    for (int i = 0; i < 10; ++i)
+        d.AgeDevices();
     Settle();
     EXPECT_EQ(adv.Model().rowCount(), 0);
     EXPECT_EQ(adv.lblDevNum->text(), "Count: 0");
@@ -148,8 +148,8 @@ TEST_F(AdvMainTest, UnchangedRowsAreNotRebuilt) {
     TfrmAdv_Main& adv = Open();
     auto& d = adv.Discovery();
     for (int i = 0; i < 1000; ++i)
-        d.MergeDevice(Cam(qm::dfCtp, "M" + std::to_string(i), "cam", "10.0." + std::to_string(i / 250) + "." +
-                                                                       std::to_string(i % 250 + 1)));
+        d.MergeDevice(Cam(qm::dfCtp, "M" + std::to_string(i), "cam",
+                          "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)));
     Settle();
     QSignalSpy resets(&adv.Model(), &QAbstractItemModel::modelReset);
     QSignalSpy changes(&adv.Model(), &QAbstractItemModel::dataChanged);
@@ -168,12 +168,12 @@ TEST_F(AdvMainTest, ExportWritesTheTableOrTellsWhyNot) {
     adv.Discovery().MergeDevice(Cam(qm::dfBinary, "00a1b2c3d4e5", "Camera1", "192.168.1.20"));
     adv.Discovery().MergeDevice(Cam(qm::dfCtp, "00-0e-53", "Camera2", "192.168.1.3"));
     Settle();
-    saveAs = QString::fromStdString((root / "export").string());  // no extension: ".txt" is added
+    saveAs = QString::fromStdString((root / "export").string()); // no extension: ".txt" is added
     ASSERT_TRUE(adv.Export());
     std::ifstream in(root / "export.txt", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "1\tE\tCamera2\t192.168.1.3\t000E53\r\n2\tH\tCamera1\t192.168.1.20\t00A1B2C3D4E5\r\n");
 
-    saveAs.clear();  // cancelled: nothing happens
+    saveAs.clear(); // cancelled: nothing happens
     EXPECT_TRUE(adv.Export());
 }

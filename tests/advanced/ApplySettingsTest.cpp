@@ -1,17 +1,15 @@
-#include "shell/ui/MainWindowFixture.h"
-
 #include "advanced/ApplySettings.h"
+
 #include "discovery/DiscoveryManager.h"
 #include "shell/ui/Async.h"
+#include "shell/ui/MainWindowFixture.h"
 #include "support/HttpTestServer.h"
 
+#include <QTest>
 #include <arpa/inet.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <QTest>
-
-#include <optional>
 #include <thread>
 
 using namespace qmtest;
@@ -35,7 +33,7 @@ struct FakeCamera {
         if (confirmCgi) {
             std::vector<std::uint8_t> answer(328, 0);
             answer[0] = 'D', answer[1] = 'H', answer[2] = 0x02, answer[3] = 0x08;
-            answer[325] = 0x80;  // 0x8000, little-endian, at offset 324
+            answer[325] = 0x80; // 0x8000, little-endian, at offset 324
             sock.SendTo("127.0.0.1", ntohs(from.sin_port), answer);
         }
         return {buf, buf + n};
@@ -60,7 +58,7 @@ TDevInfo Found(int family) {
 }
 
 class ApplySettings : public MainWindowFixture {
-protected:
+  protected:
     qm::TfrmMain& Start(std::uint16_t cameraPort) {
         auto setup = Setup();
         setup.cgiNet->cameraPort = cameraPort;
@@ -102,7 +100,7 @@ TEST_F(ApplySettings, EachFamilySendsItsOwnCommandWithTheCommonDnsServers) {
     qm::TfrmMain& w = Start(cam.sock.LocalPort());
     auto next = [](TDevInfo d) {
         d.IP = "10.0.0.77";
-        d.Dns1 = "1.1.1.1";  // replaced by the common servers
+        d.Dns1 = "1.1.1.1"; // replaced by the common servers
         return d;
     };
 
@@ -110,8 +108,10 @@ TEST_F(ApplySettings, EachFamilySendsItsOwnCommandWithTheCommonDnsServers) {
     auto moi = Setting(cam, 84);
     ASSERT_EQ(moi.size(), 84u);
     EXPECT_EQ(std::string(moi.begin(), moi.begin() + 4), "MO_I");
-    EXPECT_EQ(std::vector<std::uint8_t>(moi.begin() + 66, moi.begin() + 70), (std::vector<std::uint8_t>{10, 0, 0, 77}));
-    EXPECT_EQ(std::vector<std::uint8_t>(moi.begin() + 78, moi.begin() + 82), (std::vector<std::uint8_t>{8, 8, 8, 8}));
+    EXPECT_EQ(std::vector<std::uint8_t>(moi.begin() + 66, moi.begin() + 70),
+              (std::vector<std::uint8_t>{10, 0, 0, 77}));
+    EXPECT_EQ(std::vector<std::uint8_t>(moi.begin() + 78, moi.begin() + 82),
+              (std::vector<std::uint8_t>{8, 8, 8, 8}));
 
     ASSERT_TRUE(Apply(w, Found(qm::dfBinary), next(Found(qm::dfBinary)), false));
     auto bin = Setting(cam, 264);
@@ -123,7 +123,8 @@ TEST_F(ApplySettings, EachFamilySendsItsOwnCommandWithTheCommonDnsServers) {
 
     ASSERT_TRUE(Apply(w, Found(qm::dfCtp), next(Found(qm::dfCtp)), false));
     std::vector<std::uint8_t> ctp;
-    for (int i = 0; i < 20 && std::string(ctp.begin(), ctp.end()).rfind("CMD setip", 0) != 0; ++i) ctp = cam.Receive();
+    for (int i = 0; i < 20 && std::string(ctp.begin(), ctp.end()).rfind("CMD setip", 0) != 0; ++i)
+        ctp = cam.Receive();
     std::string text(ctp.begin(), ctp.end());
     EXPECT_EQ(text.rfind("CMD setip", 0), 0u);
     EXPECT_NE(text.find("10.0.0.77"), std::string::npos);
@@ -143,7 +144,7 @@ TEST_F(ApplySettings, CgiCameraMustConfirm) {
     confirming.join();
 
     std::thread silent([&] { Setting(cam, 324, false); });
-    EXPECT_FALSE(Apply(w, found, next, false));  // no confirmation: not reported as done
+    EXPECT_FALSE(Apply(w, found, next, false)); // no confirmation: not reported as done
     silent.join();
 }
 

@@ -4,21 +4,19 @@
 
 #include "support/PrivateNetwork.h"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
+#include <signal.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -26,7 +24,8 @@ namespace {
 
 std::set<std::string> Names(const fs::path& dir) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
     return names;
 }
 
@@ -44,11 +43,12 @@ std::string ReadFile(const fs::path& path) {
 }
 
 class AppExitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("qm-exit-" + std::to_string(::getpid()));
         fs::remove_all(root_);
-        for (const char* d : {"tmp", "run", "home", "cfg/quillmoor"}) fs::create_directories(root_ / d);
+        for (const char* d : {"tmp", "run", "home", "cfg/quillmoor"})
+            fs::create_directories(root_ / d);
         fs::permissions(root_ / "run", fs::perms::owner_all);
     }
     void TearDown() override {
@@ -71,7 +71,8 @@ protected:
             "QT_QPA_PLATFORM=offscreen",
         };
         std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
+        for (auto& e : env)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string log = (root_ / "out.log").string();
         pid_ = ::fork();
@@ -126,7 +127,7 @@ TEST_F(AppExitTest, EachSignalEndsTheRunLikeClosingTheWindow) {
 
         ASSERT_TRUE(Start()) << ReadFile(root_ / "out.log");
         EXPECT_FALSE(fs::exists(root_ / "tmp" / stale));
-        EXPECT_EQ(Names(root_ / "tmp").size(), 2u);  // the live one and the program's own
+        EXPECT_EQ(Names(root_ / "tmp").size(), 2u); // the live one and the program's own
         ASSERT_EQ(::kill(pid_, sig), 0);
         int status = WaitForEnd();
         ASSERT_NE(status, -1) << "still running 20 s after the signal";

@@ -6,18 +6,19 @@
 namespace qm::test {
 
 // One 128-byte device block, written out from the layout.
-inline const std::vector<std::uint8_t> kBlock = Hex("3139322e3136382e312e3730 00*4"    //   0 IP "192.168.1.70"
-                                             " 3235352e3235352e3235352e30 00*3" //  16 mask "255.255.255.0"
-                                             " 3139322e3136382e312e31 00*5"     //  32 gateway "192.168.1.1"
-                                             " 382e382e382e38 00*9"             //  48 DNS 1 "8.8.8.8"
-                                             " 382e382e342e34 00*9"             //  64 DNS 2 "8.8.4.4"
-                                             " 5000 5100 5200"       //  80 HTTP port 80, second 81, third 82
-                                             " 2823"                 //  86 data port 9000
-                                             " 00a0b1c2d3e4"         //  88 MAC
-                                             " efbe"                 //  94 16-bit value 0xBEEF
-                                             " 0123456789abcd"       //  96 serial
-                                             " 00"                   // 103 static address
-                                             " 476172616765 00*18"); // 104 name "Garage"
+inline const std::vector<std::uint8_t> kBlock =
+    Hex("3139322e3136382e312e3730 00*4"    //   0 IP "192.168.1.70"
+        " 3235352e3235352e3235352e30 00*3" //  16 mask "255.255.255.0"
+        " 3139322e3136382e312e31 00*5"     //  32 gateway "192.168.1.1"
+        " 382e382e382e38 00*9"             //  48 DNS 1 "8.8.8.8"
+        " 382e382e342e34 00*9"             //  64 DNS 2 "8.8.4.4"
+        " 5000 5100 5200"                  //  80 HTTP port 80, second 81, third 82
+        " 2823"                            //  86 data port 9000
+        " 00a0b1c2d3e4"                    //  88 MAC
+        " efbe"                            //  94 16-bit value 0xBEEF
+        " 0123456789abcd"                  //  96 serial
+        " 00"                              // 103 static address
+        " 476172616765 00*18");            // 104 name "Garage"
 
 inline const std::vector<std::uint8_t> kDeviceBlock = // 0x8F12, echo word 0x1234, version "10.2.3"
     Cat({Hex("1010 128f 3412 8f00"), kBlock, Hex("31302e322e33 00")});

@@ -1,6 +1,6 @@
 #include "discovery/BinaryWire.h"
-#include "discovery/BinaryFixtures.h"
 
+#include "discovery/BinaryFixtures.h"
 #include "discovery/SearchRequests.h"
 #include "discovery/WireHex.h"
 

@@ -10,14 +10,12 @@
 #include "protocols/Udp.h"
 #include "support/PrivateNetwork.h"
 
-#include <gtest/gtest.h>
-
-#include <net/if.h>
-#include <poll.h>
-
 #include <array>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <map>
+#include <net/if.h>
+#include <poll.h>
 #include <thread>
 
 using namespace qm;
@@ -106,17 +104,19 @@ TEST_F(PrivateLan, AnAdapterGoneSinceTheListDoesNotStopTheOthers) {
 TEST_F(PrivateLan, SearchPassesReachEveryAdapterAndTheSilenceIsExplained) {
     TDiscoveryConfig config; // the real set-up: broadcasts, inside this namespace
     config.firstPort = {48001, 48000, 48002, 48100, 48200};
-    config.ctpPort = kPort;  // the CTP search lands on the test's socket,
-    config.moiPort = 48000;  // the MO_I search on the manager's own listener, as 10000 does
+    config.ctpPort = kPort; // the CTP search lands on the test's socket,
+    config.moiPort = 48000; // the MO_I search on the manager's own listener, as 10000 does
     config.cgi.searchPort = 48300;
     config.vendorLibrary = "-";
     THandOver handOver([] {});
     TDiscoveryManager m(handOver, config);
     m.StartDiscovery();
-    for (int pass = 0; pass < 3; ++pass) m.SearchPass(pass, false);
+    for (int pass = 0; pass < 3; ++pass)
+        m.SearchPass(pass, false);
     const auto seen = Drain(sock);
     const std::string search(ctp::kSearchText);
-    EXPECT_EQ(seen.count({if_nametoindex("cam0"), search}) + seen.count({if_nametoindex("wifi0"), search}), 2u);
+    EXPECT_EQ(seen.count({if_nametoindex("cam0"), search}) + seen.count({if_nametoindex("wifi0"), search}),
+              2u);
     EXPECT_EQ(seen.at({if_nametoindex("cam0"), search}), 3);
     EXPECT_EQ(seen.at({if_nametoindex("wifi0"), search}), 3);
     handOver.Pump(); // the listeners' own echoes
@@ -125,7 +125,8 @@ TEST_F(PrivateLan, SearchPassesReachEveryAdapterAndTheSilenceIsExplained) {
 
     ASSERT_TRUE(qmtest::Ip("link del " + cable));
     ASSERT_TRUE(qmtest::Ip("link del " + wifi));
-    for (int pass = 3; pass < 6; ++pass) m.SearchPass(pass, false);
+    for (int pass = 3; pass < 6; ++pass)
+        m.SearchPass(pass, false);
     EXPECT_TRUE(m.Links().empty());
     EXPECT_EQ(m.WhyEmpty(), TSilence::NoAdapter);
     m.StopDiscovery();

@@ -1,7 +1,6 @@
 #include "discovery/CtpWire.h"
 
 #include <gtest/gtest.h>
-
 #include <random>
 
 using namespace qm;
@@ -51,7 +50,8 @@ TEST(CtpReply, DecodesEveryField) {
 
 TEST(CtpReply, DdnsKeyIsMatchedAsAWholeName) {
     // The password line first must never become the server name.
-    auto r = Decode("REPLY\r\n-ip 10.0.0.5\r\n-ddnspswd topsecret\r\n-ddnsuser u1\r\n-ddns srv.example.test\r\n-mac 00:01\r\n");
+    auto r = Decode("REPLY\r\n-ip 10.0.0.5\r\n-ddnspswd topsecret\r\n-ddnsuser u1\r\n-ddns "
+                    "srv.example.test\r\n-mac 00:01\r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->DdnsServer, "srv.example.test");
     EXPECT_EQ(r->DdnsPassword, "topsecret");
@@ -70,19 +70,28 @@ TEST(CtpReply, EdgeForms) {
         std::string ip, mask, mac, serial;
     } cases[] = {
         {"no portctp line gives 80", "REPLY\r\n-ip 10.0.0.5\r\n", true, 80, "10.0.0.5", "", "", ""},
-        {"portctp not a number gives 80", "REPLY\r\n-ip 10.0.0.5\r\n-portctp http\r\n", true, 80, "10.0.0.5", "", "", ""},
-        {"portctp out of range gives 80", "REPLY\r\n-ip 10.0.0.5\r\n-portctp 70000\r\n", true, 80, "10.0.0.5", "", "", ""},
+        {"portctp not a number gives 80", "REPLY\r\n-ip 10.0.0.5\r\n-portctp http\r\n", true, 80, "10.0.0.5",
+         "", "", ""},
+        {"portctp out of range gives 80", "REPLY\r\n-ip 10.0.0.5\r\n-portctp 70000\r\n", true, 80, "10.0.0.5",
+         "", "", ""},
         {"portctp 0 gives 80", "REPLY\r\n-ip 10.0.0.5\r\n-portctp 0\r\n", true, 80, "10.0.0.5", "", "", ""},
         {"portctp taken", "REPLY\r\n-ip 10.0.0.5\r\n-portctp 8081\r\n", true, 8081, "10.0.0.5", "", "", ""},
-        {"any one separator character", "REPLY\r\n-ip=10.1.2.3\r\n-sn:AB\r\n", true, 80, "10.1.2.3", "", "", "AB"},
-        {"first line of a key wins", "REPLY\r\n-ip 1.2.3.4\r\n-sn one\r\n-sn two\r\n", true, 80, "1.2.3.4", "", "", "one"},
-        {"last line without CR LF", "REPLY\r\n-ip 1.2.3.4\r\n-mac aa:bb:cc:dd:ee:ff", true, 80, "1.2.3.4", "", "aabbccddeeff", ""},
+        {"any one separator character", "REPLY\r\n-ip=10.1.2.3\r\n-sn:AB\r\n", true, 80, "10.1.2.3", "", "",
+         "AB"},
+        {"first line of a key wins", "REPLY\r\n-ip 1.2.3.4\r\n-sn one\r\n-sn two\r\n", true, 80, "1.2.3.4",
+         "", "", "one"},
+        {"last line without CR LF", "REPLY\r\n-ip 1.2.3.4\r\n-mac aa:bb:cc:dd:ee:ff", true, 80, "1.2.3.4", "",
+         "aabbccddeeff", ""},
         {"bare key gives empty value", "REPLY\r\n-sn\r\n-ip 1.2.3.4\r\n", true, 80, "1.2.3.4", "", "", ""},
         {"no ip line refuses the answer", "REPLY\r\n-sn AB\r\n-mac aa:bb\r\n", false, 0, "", "", "", ""},
-        {"an ip that is not an address refuses the answer", "REPLY\r\n-ip 1.2.3.4/../x\r\n", false, 0, "", "", "", ""},
-        {"an ip with a URL in it refuses the answer", "REPLY\r\n-ip evil.test/#\r\n", false, 0, "", "", "", ""},
-        {"an ip with leading zeros refuses the answer", "REPLY\r\n-ip 010.010.010.010\r\n", false, 0, "", "", "", ""},
-        {"a bad mask is left empty", "REPLY\r\n-ip 1.2.3.4\r\n-netmask 255.255.x.0\r\n", true, 80, "1.2.3.4", "", "", ""},
+        {"an ip that is not an address refuses the answer", "REPLY\r\n-ip 1.2.3.4/../x\r\n", false, 0, "", "",
+         "", ""},
+        {"an ip with a URL in it refuses the answer", "REPLY\r\n-ip evil.test/#\r\n", false, 0, "", "", "",
+         ""},
+        {"an ip with leading zeros refuses the answer", "REPLY\r\n-ip 010.010.010.010\r\n", false, 0, "", "",
+         "", ""},
+        {"a bad mask is left empty", "REPLY\r\n-ip 1.2.3.4\r\n-netmask 255.255.x.0\r\n", true, 80, "1.2.3.4",
+         "", "", ""},
         {"not an answer", "SEARCH * CTP/1.0\r\nFrom:0.0.0.0\r\n\r\n", false, 0, "", "", "", ""},
         {"lower-case reply", "reply\r\n-ip 1.2.3.4\r\n", false, 0, "", "", "", ""},
         {"too short", "REPL", false, 0, "", "", "", ""},
@@ -105,8 +114,10 @@ TEST(CtpReply, RandomAndMutatedDatagramsNeverCrash) {
         std::string d = kFull;
         for (int e = 0, n = 1 + static_cast<int>(rng() % 6); e < n; ++e) {
             std::size_t at = rng() % d.size();
-            if (rng() % 2) d[at] = static_cast<char>(rng());
-            else d.resize(at + 1);
+            if (rng() % 2)
+                d[at] = static_cast<char>(rng());
+            else
+                d.resize(at + 1);
         }
         if (round % 5 == 0) {
             d.assign(rng() % 1100, '\0');

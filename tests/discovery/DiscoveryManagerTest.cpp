@@ -1,16 +1,15 @@
-#include "discovery/CtpWire.h"
 #include "discovery/DiscoveryManager.h"
-#include "discovery/BinaryFixtures.h"
 
-#include <gtest/gtest.h>
+#include "discovery/BinaryFixtures.h"
+#include "discovery/CtpWire.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -19,10 +18,13 @@ namespace {
 
 // A stand-in for the window system's loop: the hand-over wakes it, and the test pumps on its thread.
 class TestLoop {
-public:
+  public:
     TestLoop() : handOver([this] { Wake(); }) {}
     void Wake() {
-        { std::lock_guard l(m); ++wakes; }
+        {
+            std::lock_guard l(m);
+            ++wakes;
+        }
         cv.notify_all();
     }
     // Pumps until pred holds or the time is up.
@@ -69,7 +71,7 @@ TEST(DiscoveryList, MergeAddsUpdatesAndKeepsOneRowPerMac) {
     m.DevicesChanged = [&] { ++changes; };
     m.DdnsChanged = [&](const TDevInfo&) { ++ddns; };
 
-    EXPECT_FALSE(m.MergeDevice(TDevInfo{}));  // family -1: nothing decoded
+    EXPECT_FALSE(m.MergeDevice(TDevInfo{})); // family -1: nothing decoded
     EXPECT_EQ(m.Count(), 0u);
 
     EXPECT_TRUE(m.MergeDevice(Ctp("A1", "10.0.0.1")));
@@ -118,7 +120,8 @@ TEST(DiscoveryList, MergeAddsUpdatesAndKeepsOneRowPerMac) {
 // one when the answer does not tell (the vendor library's).
 TEST(DiscoveryList, AnswerKeepsTheAdapterItArrivedOn) {
     TestLoop loop;
-    TLinks links = {{"eth0", 2, "192.168.77.2", "255.255.255.0"}, {"wlan0", 3, "192.168.88.2", "255.255.255.0"}};
+    TLinks links = {{"eth0", 2, "192.168.77.2", "255.255.255.0"},
+                    {"wlan0", 3, "192.168.88.2", "255.255.255.0"}};
     TDiscoveryConfig config = TDiscoveryConfig::Loopback(47100); // never started: nothing is sent
     config.links = [&] { return links; };
     TDiscoveryManager m(loop.handOver, config);
@@ -162,17 +165,20 @@ TEST(DiscoverySilence, CauseFromPassesAnswersAndAdapters) {
         {2, 0, true, 0, true, TSilence::Searching},
         {3, 0, true, 0, true, TSilence::NoAdapter}, // nothing could be sent
         {3, 3, true, 0, true, TSilence::NoAdapter},
-        {3, 0, false, 0, true, TSilence::NothingReturns}, // searches to one address (tests): adapters do not matter
-        {3, 0, true, 2, true, TSilence::NothingReturns},  // sent through two adapters, not even our own came back
-        {9, 6, true, 2, true, TSilence::NothingReturns},  // it stopped coming back (a firewall switched on)
-        {3, 0, true, 2, false, TSilence::NoCamera}, // other programs hold the ports our searches go to
+        {3, 0, false, 0, true,
+         TSilence::NothingReturns}, // searches to one address (tests): adapters do not matter
+        {3, 0, true, 2, true,
+         TSilence::NothingReturns}, // sent through two adapters, not even our own came back
+        {9, 6, true, 2, true, TSilence::NothingReturns}, // it stopped coming back (a firewall switched on)
+        {3, 0, true, 2, false, TSilence::NoCamera},      // other programs hold the ports our searches go to
         {9, 7, true, 2, true, TSilence::NoCamera},
         {3, 1, true, 1, true, TSilence::NoCamera},
         {3, 3, true, 1, true, TSilence::NoCamera},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SilenceCause(c.passes, c.lastArrival, c.broadcasting, c.adapters, c.echoes), c.expected)
-            << c.passes << " " << c.lastArrival << " " << c.broadcasting << " " << c.adapters << " " << c.echoes;
+            << c.passes << " " << c.lastArrival << " " << c.broadcasting << " " << c.adapters << " "
+            << c.echoes;
 }
 
 TEST(DiscoveryList, AgingDropsSilentCamerasButNotVendorOnes) {
@@ -186,13 +192,16 @@ TEST(DiscoveryList, AgingDropsSilentCamerasButNotVendorOnes) {
     vendor.Family = dfVendorLib;
     m.MergeDevice(vendor);
 
-    for (int i = 0; i < 9; ++i) m.AgeDevices();
+    for (int i = 0; i < 9; ++i)
+        m.AgeDevices();
     EXPECT_TRUE(m.FindByMac("C"));
-    m.MergeDevice(Ctp("C", "10.0.0.1"));  // answered again: back to 10
-    for (int i = 0; i < 10; ++i) m.AgeDevices();
+    m.MergeDevice(Ctp("C", "10.0.0.1")); // answered again: back to 10
+    for (int i = 0; i < 10; ++i)
+        m.AgeDevices();
     EXPECT_FALSE(m.FindByMac("C"));
-    EXPECT_TRUE(m.FindByMac("B"));  // a new binary camera starts with 30
-    for (int i = 0; i < 10; ++i) m.AgeDevices();
+    EXPECT_TRUE(m.FindByMac("B")); // a new binary camera starts with 30
+    for (int i = 0; i < 10; ++i)
+        m.AgeDevices();
     EXPECT_TRUE(m.FindByMac("B"));
     m.AgeDevices();
     EXPECT_FALSE(m.FindByMac("B"));
@@ -220,7 +229,7 @@ TEST(DiscoveryList, DecodeRoutesByFirstBytes) {
     TestLoop loop;
     TDiscoveryManager m(loop.handOver);
     EXPECT_TRUE(m.DecodeReply(Bytes(Reply("00:11", "10.0.0.1"))));
-    EXPECT_FALSE(m.DecodeReply(Bytes(std::string(ctp::kSearchText))));  // our own broadcast coming back
+    EXPECT_FALSE(m.DecodeReply(Bytes(std::string(ctp::kSearchText)))); // our own broadcast coming back
     EXPECT_FALSE(m.DecodeReply(Bytes("")));
     // Only the first 1024 bytes count: a key line past them is not seen.
     std::string longReply = "REPLY\r\n-ip 10.0.0.1\r\n" + std::string(1100, 'x') + "\r\n-sn LATE\r\n";
@@ -239,8 +248,9 @@ TEST(DiscoveryManagerSockets, AnswerPortsAreTheBoundListenersThenTheCgiPorts) {
     TDiscoveryManager m(loop.handOver, config);
     m.StartDiscovery();
     std::vector<std::uint16_t> expected;
-    for (auto s : {TDiscoveryManager::IdUDPServer2, TDiscoveryManager::IdUDPServer1, TDiscoveryManager::IdUDPServer3,
-                   TDiscoveryManager::IdUDPServer4, TDiscoveryManager::IdUDPServer5}) {
+    for (auto s :
+         {TDiscoveryManager::IdUDPServer2, TDiscoveryManager::IdUDPServer1, TDiscoveryManager::IdUDPServer3,
+          TDiscoveryManager::IdUDPServer4, TDiscoveryManager::IdUDPServer5}) {
         ASSERT_NE(m.ListenerPort(s), 0);
         expected.push_back(m.ListenerPort(s));
     }
@@ -294,7 +304,8 @@ TEST(DiscoveryManagerSockets, FindsAndAgesACameraOnLoopback) {
     EXPECT_EQ(m.FindByMac("000E53000001")->IP, "10.9.8.7");
 
     answering = false;
-    for (int i = 0; i < 10; ++i) m.AgeDevices();
+    for (int i = 0; i < 10; ++i)
+        m.AgeDevices();
     EXPECT_EQ(m.Count(), 0u);
     done = true;
     cam.join();
@@ -319,7 +330,7 @@ TEST(DiscoveryManagerSockets, StopsWhileAHandOverIsPending) {
     }
     m->StopDiscovery();
     m.reset();
-    loop.handOver.Pump();  // the dropped work must not run
+    loop.handOver.Pump(); // the dropped work must not run
     SUCCEED();
 }
 
@@ -353,7 +364,7 @@ TEST(DiscoveryManagerSockets, BinaryExchangeOnLoopback) {
     send(test::kAnnouncement);
     auto blockRequest = nextRequest(0x0F12);
     ASSERT_EQ(blockRequest.size(), 136u);
-    EXPECT_EQ(m.Count(), 0u);  // an announcement adds nothing
+    EXPECT_EQ(m.Count(), 0u); // an announcement adds nothing
 
     send(test::kDeviceBlock);
     auto ddnsRequest = nextRequest(0x0F0F);
@@ -376,13 +387,13 @@ TEST(DiscoveryList, MoIAnswersAreAcceptedByVersionOrMac) {
     // A kind-1 answer with body length 64: MAC text, name, addresses, versions 33.1.2.3 : 1.0.0.0, port 80.
     auto answer = [](const char* macHex) {
         return test::Cat({test::Hex("4d4f5f49 0100 00*9 40000000 00*4"), test::Hex(macHex),
-                          test::Hex("43616d 00*18"           // name "Cam"
+                          test::Hex("43616d 00*18" // name "Cam"
                                     " c0a80105 ffffff00 c0a80101 08080808 00*4"
                                     " 21010203 01000000 0050"),
                           test::Hex("00*2")});
     };
-    auto a = answer("303042313132323333343435 00");  // "00B112233445"
-    auto b = answer("303041313132323333343435 00");  // "00A112233445"
+    auto a = answer("303042313132323333343435 00"); // "00B112233445"
+    auto b = answer("303041313132323333343435 00"); // "00A112233445"
     EXPECT_FALSE(m.DecodeReply(a));
     auto r = m.DecodeReply(b);
     ASSERT_TRUE(r);

@@ -3,24 +3,23 @@
 // anything is loaded. The fake camera builds its answers byte by byte from the protocol's layout, so
 // the library's own encoder is checked as well.
 
-#include "camsim/Simulator.h"
-#include "discovery/DiscoveryManager.h"
 #include "discovery/VendorLib.h"
 
-#include <gtest/gtest.h>
+#include "camsim/Simulator.h"
+#include "discovery/DiscoveryManager.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -33,7 +32,7 @@ constexpr const char* kLibrary = QM_VENDORLIB_PATH;
 
 // The window system's loop, reduced to what the hand-over needs.
 class TestLoop {
-public:
+  public:
     TestLoop() : handOver([this] { Wake(); }) {}
     void Wake() {
         {
@@ -70,13 +69,16 @@ void Put16(std::string& d, std::size_t at, std::uint16_t v) {
     d[at] = static_cast<char>(v & 0xFF);
     d[at + 1] = static_cast<char>(v >> 8);
 }
-void PutText(std::string& d, std::size_t at, std::string_view text) { d.replace(at, text.size(), text); }
+void PutText(std::string& d, std::size_t at, std::string_view text) {
+    d.replace(at, text.size(), text);
+}
 std::string TextAt(const std::string& d, std::size_t at, std::size_t width) {
     std::string field = d.substr(at, width);
     return field.substr(0, field.find('\0'));
 }
 std::uint16_t U16At(const std::string& d, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) | static_cast<std::uint8_t>(d[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) | static_cast<std::uint8_t>(d[at + 1])
+                                                                             << 8);
 }
 
 std::string Header(std::uint8_t kind, std::uint16_t token, std::size_t size) {
@@ -95,8 +97,9 @@ std::string Answer(std::uint16_t token, const Mac& mac, std::string_view ip, std
     Put16(d, 14, 8080);
     Put16(d, 16, 9001);
     Put16(d, 18, 9100);
-    d[20] = 1;  // DHCP
-    for (int i = 0; i < 4; ++i) d[24 + i] = static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
+    d[20] = 1; // DHCP
+    for (int i = 0; i < 4; ++i)
+        d[24 + i] = static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
     PutText(d, 28, "Lobby camera");
     PutText(d, 92, ip);
     PutText(d, 108, "255.255.255.0");
@@ -109,7 +112,7 @@ std::string Answer(std::uint16_t token, const Mac& mac, std::string_view ip, std
 // A camera of the vendor protocol on 127.0.0.1: answers every search with what answers() gives for
 // its token, and every setting with the status given, keeping the last setting it saw.
 class FakeVendorCamera {
-public:
+  public:
     explicit FakeVendorCamera(std::function<std::vector<std::string>(std::uint16_t)> answers)
         : answers_(std::move(answers)) {
         EXPECT_TRUE(socket_.Open("127.0.0.1", 0));
@@ -132,7 +135,7 @@ public:
         return settings_;
     }
 
-private:
+  private:
     void Serve() {
         char buf[2048];
         // Bounded: at most 30 s of 20 ms waits.
@@ -141,12 +144,14 @@ private:
             if (::poll(&p, 1, 20) <= 0) continue;
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t n = ::recvfrom(socket_.Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            ssize_t n =
+                ::recvfrom(socket_.Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 8 || std::string_view(buf, 5) != std::string_view("DVSN\x01", 5)) continue;
             const std::string d(buf, static_cast<std::size_t>(n));
             const std::uint16_t token = U16At(d, 6);
             const auto reply = [&](const std::string& bytes) {
-                ::sendto(socket_.Fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+                ::sendto(socket_.Fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         len);
             };
             if (d[5] == 1 && n == 8) {
                 ++searches;
@@ -193,9 +198,9 @@ TEST(VendorLibMapping, CallbackArgumentsBecomeARecord) {
     EXPECT_EQ(r.IP, "10.0.0.5");
     EXPECT_EQ(r.Netmask, "255.0.0.0");
     EXPECT_EQ(r.Gateway, "10.0.0.1");
-    EXPECT_EQ(r.Extra, "");  // a missing text reads as empty
+    EXPECT_EQ(r.Extra, ""); // a missing text reads as empty
     EXPECT_EQ(r.Dns1, "10.0.0.2");
-    EXPECT_EQ(r.HttpPort, 0x0050);  // only the low 16 bits of the slot are the port
+    EXPECT_EQ(r.HttpPort, 0x0050); // only the low 16 bits of the slot are the port
     EXPECT_EQ(r.DataPort, 554);
     EXPECT_EQ(r.AuxPort, 0xFFFF);
     EXPECT_EQ(r.VendorValue, -3);
@@ -203,28 +208,32 @@ TEST(VendorLibMapping, CallbackArgumentsBecomeARecord) {
     EXPECT_EQ(r.TimeToLive, 0);
 
     for (int dhcp : {0, 2, -1}) {
-        ASSERT_TRUE(TFind_VendorLib::RecordFromReport(nullptr, "10.0.0.5", kMac.data(), 0, 0, nullptr, nullptr, nullptr,
-                                                      nullptr, 0, 0, dhcp, r));
+        ASSERT_TRUE(TFind_VendorLib::RecordFromReport(nullptr, "10.0.0.5", kMac.data(), 0, 0, nullptr,
+                                                      nullptr, nullptr, nullptr, 0, 0, dhcp, r));
         EXPECT_EQ(r.IpMode, 2) << dhcp;
     }
     // Addresses are checked as those of every other family: a camera without a usable address of its own
     // is no row; other addresses that are none are left empty.
     for (const char* ip : {static_cast<const char*>(nullptr), "", "010.0.0.5", "evil.test/#", "10.0.0.5 "})
-        EXPECT_FALSE(TFind_VendorLib::RecordFromReport("x", ip, kMac.data(), 80, 0, "", "", "", "", 0, 0, 0, r)) << (ip ? ip : "null");
-    ASSERT_TRUE(TFind_VendorLib::RecordFromReport("x", "10.0.0.5", kMac.data(), 80, 0, "255.0.0.0/#", "01.2.3.4", "",
-                                                  "dns.example", 0, 0, 0, r));
+        EXPECT_FALSE(
+            TFind_VendorLib::RecordFromReport("x", ip, kMac.data(), 80, 0, "", "", "", "", 0, 0, 0, r))
+            << (ip ? ip : "null");
+    ASSERT_TRUE(TFind_VendorLib::RecordFromReport("x", "10.0.0.5", kMac.data(), 80, 0, "255.0.0.0/#",
+                                                  "01.2.3.4", "", "dns.example", 0, 0, 0, r));
     EXPECT_EQ(r.Netmask, "");
     EXPECT_EQ(r.Gateway, "");
     EXPECT_EQ(r.Dns1, "");
     // No MAC bytes: no camera to key the list on.
-    EXPECT_FALSE(TFind_VendorLib::RecordFromReport("x", "1.2.3.4", nullptr, 80, 0, "", "", "", "", 0, 0, 0, r));
+    EXPECT_FALSE(
+        TFind_VendorLib::RecordFromReport("x", "1.2.3.4", nullptr, 80, 0, "", "", "", "", 0, 0, 0, r));
 }
 
 // Every report reaches the delivery target on the UI thread; the settings go back with the very MAC
 // bytes that were reported, and only the camera's confirmation counts as success.
 TEST(VendorLibAdapter, ReportsCamerasAndConfiguresThemByTheirMacBytes) {
     FakeVendorCamera camera([](std::uint16_t token) {
-        return std::vector<std::string>{Answer(token, kMac, "192.168.1.20", 1), Answer(token, kMac, "192.168.1.20", 2)};
+        return std::vector<std::string>{Answer(token, kMac, "192.168.1.20", 1),
+                                        Answer(token, kMac, "192.168.1.20", 2)};
     });
     AimLibraryAt(camera.Port());
     TestLoop loop;
@@ -269,7 +278,7 @@ TEST(VendorLibAdapter, ReportsCamerasAndConfiguresThemByTheirMacBytes) {
     EXPECT_EQ(U16At(s, 14), 81);
     EXPECT_EQ(U16At(s, 16), 9001);
     EXPECT_EQ(U16At(s, 18), 9200);
-    EXPECT_EQ(s[20], 0);  // static now
+    EXPECT_EQ(s[20], 0); // static now
     EXPECT_EQ(TextAt(s, 28, 64), "Hall");
     EXPECT_EQ(TextAt(s, 92, 16), "10.1.2.3");
     EXPECT_EQ(TextAt(s, 140, 16), "10.0.0.9");
@@ -278,7 +287,7 @@ TEST(VendorLibAdapter, ReportsCamerasAndConfiguresThemByTheirMacBytes) {
 
     // The upper-case form of the MAC names the same bytes.
     next.Mac = "00A1B2C3D4E5";
-    camera.settingStatus = 1;  // refused
+    camera.settingStatus = 1; // refused
     EXPECT_FALSE(lib.Configure(next));
     EXPECT_EQ(camera.LastSetting().substr(8, 6), s.substr(8, 6));
     // A MAC that is not 12 hex digits is never sent.
@@ -291,7 +300,8 @@ TEST(VendorLibAdapter, ReportsCamerasAndConfiguresThemByTheirMacBytes) {
 // No library, or a library that is not this one: no camera of the family, no failure, and the other
 // families are found as before.
 TEST(VendorLibAdapter, WithoutTheLibraryTheOtherFamiliesAreUnaffected) {
-    FakeVendorCamera vendorCamera([](std::uint16_t token) { return std::vector<std::string>{Answer(token, kMac, "10.0.0.4")}; });
+    FakeVendorCamera vendorCamera(
+        [](std::uint16_t token) { return std::vector<std::string>{Answer(token, kMac, "10.0.0.4")}; });
     AimLibraryAt(vendorCamera.Port());
     for (const char* path : {"/nonexistent/lanfind/libDVSNETClient.so", "libm.so.6"}) {
         SCOPED_TRACE(path);
@@ -316,8 +326,10 @@ TEST(VendorLibAdapter, WithoutTheLibraryTheOtherFamiliesAreUnaffected) {
         ASSERT_EQ(::poll(&p, 1, 3000), 1);
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        ASSERT_GT(::recvfrom(ctpCamera.Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 0);
-        ctpCamera.SendTo("127.0.0.1", ntohs(from.sin_port), "REPLY * CTP/1.0\r\n-ip 10.0.0.3\r\n-mac 00:0E:53:00:00:01\r\n");
+        ASSERT_GT(::recvfrom(ctpCamera.Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len),
+                  0);
+        ctpCamera.SendTo("127.0.0.1", ntohs(from.sin_port),
+                         "REPLY * CTP/1.0\r\n-ip 10.0.0.3\r\n-mac 00:0E:53:00:00:01\r\n");
         ASSERT_TRUE(loop.PumpUntil([&] { return m.Count() == 1; }));
         EXPECT_EQ(m.At(0).Family, dfCtp);
         m.StopDiscovery();
@@ -330,7 +342,8 @@ TEST(VendorLibAdapter, WithoutTheLibraryTheOtherFamiliesAreUnaffected) {
 // StartSearch clears it and finds it again.
 TEST(VendorLibAdapter, ManagerMergesReportsOfOneCameraIntoOneRow) {
     FakeVendorCamera camera([](std::uint16_t token) {
-        return std::vector<std::string>{Answer(token, kMac, "192.168.1.20"), Answer(token, kMac, "192.168.1.21")};
+        return std::vector<std::string>{Answer(token, kMac, "192.168.1.20"),
+                                        Answer(token, kMac, "192.168.1.21")};
     });
     AimLibraryAt(camera.Port());
     TestLoop loop;
@@ -343,7 +356,7 @@ TEST(VendorLibAdapter, ManagerMergesReportsOfOneCameraIntoOneRow) {
         EXPECT_EQ(r.Family, dfVendorLib);
     };
     m.StartDiscovery();
-    m.Tick();  // the tick's passes leave the vendor search out
+    m.Tick(); // the tick's passes leave the vendor search out
     EXPECT_FALSE(loop.PumpUntil([&] { return camera.searches > 0; }, 300ms));
 
     m.StartSearch();
@@ -353,7 +366,8 @@ TEST(VendorLibAdapter, ManagerMergesReportsOfOneCameraIntoOneRow) {
     }));
     EXPECT_EQ(m.Count(), 1u);
     EXPECT_EQ(added, 1);
-    for (int i = 0; i < 12; ++i) m.AgeDevices();
+    for (int i = 0; i < 12; ++i)
+        m.AgeDevices();
     EXPECT_EQ(m.Count(), 1u);
 
     // A new search while the library's search still runs: the list is cleared and the camera found again.
@@ -372,7 +386,8 @@ TEST(VendorLibAdapter, ManagerMergesReportsOfOneCameraIntoOneRow) {
 TEST(VendorLibAdapter, StopsWhileTheLibraryCallsBack) {
     FakeVendorCamera camera([](std::uint16_t token) {
         std::vector<std::string> answers;
-        for (std::uint8_t i = 0; i < 20; ++i) answers.push_back(Answer(token, {0x02, 0, 0, 0, 0, i}, "10.0.0.1"));
+        for (std::uint8_t i = 0; i < 20; ++i)
+            answers.push_back(Answer(token, {0x02, 0, 0, 0, 0, i}, "10.0.0.1"));
         return answers;
     });
     AimLibraryAt(camera.Port());
@@ -388,10 +403,10 @@ TEST(VendorLibAdapter, StopsWhileTheLibraryCallsBack) {
         auto m = std::make_unique<TDiscoveryManager>(loop.handOver, cfg);
         m->StartDiscovery();
         m->StartSearch();
-        ASSERT_TRUE(loop.WaitForWork());  // the first report is queued, nobody pumps
+        ASSERT_TRUE(loop.WaitForWork()); // the first report is queued, nobody pumps
         m->StopDiscovery();
         m.reset();
-        loop.handOver.Pump();  // the dropped report must not run
+        loop.handOver.Pump(); // the dropped report must not run
     }
     EXPECT_GE(camera.searches, 3);
 }

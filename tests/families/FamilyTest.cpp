@@ -1,9 +1,9 @@
 #include "families/Family.h"
+
 #include "protocols/CancelFlag.h"
 #include "support/HttpTestServer.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace {
@@ -58,12 +58,14 @@ TEST(Families, WhatAFamilyLacksIsNotOffered) {
     for (std::int32_t code : {std::int32_t{dfNone}, std::int32_t{77}}) {
         cam.Family = code;
         EXPECT_EQ(FamilyOf(code).WriteNetwork(cam, cam, {"admin", ""}, exchange), TOutcome::NotOffered);
-        EXPECT_EQ(FamilyOf(code).CheckAccount({"", "127.0.0.1", 80}, {"admin", ""}, exchange), TOutcome::NotOffered);
+        EXPECT_EQ(FamilyOf(code).CheckAccount({"", "127.0.0.1", 80}, {"admin", ""}, exchange),
+                  TOutcome::NotOffered);
         EXPECT_FALSE(FamilyOf(code).WebAnswers("http://127.0.0.1:1", exchange));
     }
     // The vendor library's cameras are only written through the library; without it nothing is sent.
     EXPECT_EQ(FamilyOf(dfVendorLib).WriteNetwork(cam, cam, {"admin", "x"}, exchange), TOutcome::NotOffered);
-    EXPECT_EQ(FamilyOf(dfVendorLib).CheckAccount({"", "127.0.0.1", 80}, {"admin", ""}, exchange), TOutcome::NotOffered);
+    EXPECT_EQ(FamilyOf(dfVendorLib).CheckAccount({"", "127.0.0.1", 80}, {"admin", ""}, exchange),
+              TOutcome::NotOffered);
 }
 
 TEST(Families, ParamsAccountCheckOfTheMoIAndBinaryFamilies) {
@@ -90,7 +92,8 @@ TEST(Families, ParamsAccountCheckOfTheMoIAndBinaryFamilies) {
         SCOPED_TRACE(code);
         EXPECT_EQ(FamilyOf(code).CheckAccount(at, {"admin", "good"}, exchange), TOutcome::Done);
         for (const char* refused : {"bad", "page", "authfailed", "moved"})
-            EXPECT_EQ(FamilyOf(code).CheckAccount(at, {"admin", refused}, exchange), TOutcome::Account) << refused;
+            EXPECT_EQ(FamilyOf(code).CheckAccount(at, {"admin", refused}, exchange), TOutcome::Account)
+                << refused;
     }
     const std::size_t sent = server.RequestCount();
     // A value that would change the request is refused without a request.

@@ -4,9 +4,8 @@
 #include "protocols/HttpFetch.h"
 #include "support/HttpTestServer.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -21,14 +20,15 @@ using family::TWifiFormError;
 
 TEST(WifiScanAnswer, EveryEntryKeepsOnlyWhatItsOwnStatementsSay) {
     // The second entry has no security and no mode: it must not inherit the first entry's.
-    const std::string answer = "var ap_number=5;\r\n"
-                               "var ap_ssid[0] ='Office';\r\nvar ap_security[0]=4;\r\nvar ap_dbm0[0]='70';\r\n"
-                               "var ap_mode[0]=1;\r\n"
-                               "var ap_ssid[1]='Guest';\r\nvar ap_dbm0[1]='40';\r\n"
-                               "var ap_ssid[2]='Cafe[ch6]';\r\nvar ap_security[2]=x;\r\nvar ap_mode[2]=0;\r\n"
-                               "var ap_ssid[3]='';\r\nvar ap_security[3]=0;\r\n"
-                               "var ap_security[4]=2;\r\n"
-                               "var ap_ssid[9]='NotAnnounced';\r\n";
+    const std::string answer =
+        "var ap_number=5;\r\n"
+        "var ap_ssid[0] ='Office';\r\nvar ap_security[0]=4;\r\nvar ap_dbm0[0]='70';\r\n"
+        "var ap_mode[0]=1;\r\n"
+        "var ap_ssid[1]='Guest';\r\nvar ap_dbm0[1]='40';\r\n"
+        "var ap_ssid[2]='Cafe[ch6]';\r\nvar ap_security[2]=x;\r\nvar ap_mode[2]=0;\r\n"
+        "var ap_ssid[3]='';\r\nvar ap_security[3]=0;\r\n"
+        "var ap_security[4]=2;\r\n"
+        "var ap_ssid[9]='NotAnnounced';\r\n";
     const std::vector<TWiFi> want = {
         {"Office", "70", 4, 1},
         {"Guest", "40", std::nullopt, std::nullopt},
@@ -87,20 +87,27 @@ TEST(WifiForm, HalfValidFormsAreRefused) {
     };
     const Case cases[] = {
         {"valid WPA", dfMoI, [](TWifiForm&) {}, TWifiFormError::None, ""},
-        {"64 hex digits", dfCgi, [](TWifiForm& f) { f.WpaPsk = std::string(64, 'a'); }, TWifiFormError::None, ""},
+        {"64 hex digits", dfCgi, [](TWifiForm& f) { f.WpaPsk = std::string(64, 'a'); }, TWifiFormError::None,
+         ""},
         {"no SSID", dfCgi, [](TWifiForm& f) { f.Ssid.clear(); }, TWifiFormError::NoSsid, "ssid"},
-        {"33-byte SSID", dfCgi, [](TWifiForm& f) { f.Ssid = std::string(33, 's'); }, TWifiFormError::SsidTooLong,
+        {"33-byte SSID", dfCgi, [](TWifiForm& f) { f.Ssid = std::string(33, 's'); },
+         TWifiFormError::SsidTooLong, "ssid"},
+        {"blank in SSID", dfCgi, [](TWifiForm& f) { f.Ssid = "My Home"; }, TWifiFormError::UnsafeValue,
          "ssid"},
-        {"blank in SSID", dfCgi, [](TWifiForm& f) { f.Ssid = "My Home"; }, TWifiFormError::UnsafeValue, "ssid"},
-        {"& in key", dfBinary, [](TWifiForm& f) { f.WpaPsk = "pass&word"; }, TWifiFormError::UnsafeValue, "wpa_psk"},
-        {"% in WEP key 3", dfMoI, [](TWifiForm& f) { f.Keys[2] = "ab%cd"; }, TWifiFormError::UnsafeValue, "key3"},
-        {"blank inside a CTP key", dfCtp, [](TWifiForm& f) { f.WpaPsk = "my good key"; }, TWifiFormError::None, ""},
+        {"& in key", dfBinary, [](TWifiForm& f) { f.WpaPsk = "pass&word"; }, TWifiFormError::UnsafeValue,
+         "wpa_psk"},
+        {"% in WEP key 3", dfMoI, [](TWifiForm& f) { f.Keys[2] = "ab%cd"; }, TWifiFormError::UnsafeValue,
+         "key3"},
+        {"blank inside a CTP key", dfCtp, [](TWifiForm& f) { f.WpaPsk = "my good key"; },
+         TWifiFormError::None, ""},
         {"blank ending a CTP key", dfCtp, [](TWifiForm& f) { f.WpaPsk = "goodsecret "; },
          TWifiFormError::UnsafeValue, "wpa_psk"},
         {"line break in a CTP key", dfCtp, [](TWifiForm& f) { f.WpaPsk = "good\r\nsecret"; },
          TWifiFormError::UnsafeValue, "wpa_psk"},
-        {"short WPA key", dfCgi, [](TWifiForm& f) { f.WpaPsk = "short"; }, TWifiFormError::BadShareKey, "wpa_psk"},
-        {"unknown security", dfMoI, [](TWifiForm& f) { f.Security = -1; }, TWifiFormError::ChooseSecurity, ""},
+        {"short WPA key", dfCgi, [](TWifiForm& f) { f.WpaPsk = "short"; }, TWifiFormError::BadShareKey,
+         "wpa_psk"},
+        {"unknown security", dfMoI, [](TWifiForm& f) { f.Security = -1; }, TWifiFormError::ChooseSecurity,
+         ""},
         {"unknown type", dfMoI, [](TWifiForm& f) { f.Mode = -1; }, TWifiFormError::ChooseSecurity, ""},
         {"unknown type, CTP", dfCtp, [](TWifiForm& f) { f.Mode = -1; }, TWifiFormError::None, ""},
         {"wireless off: unknowns do not matter", dfCgi,
@@ -163,7 +170,13 @@ TEST(WifiFamilies, WhatAPickPutsIntoTheForm) {
     const Case cases[] = {
         {"listed WPA2", dfMoI, {"A", "", 4, 1}, true, 4, 1, false},
         {"unjoinable", dfBinary, {"A", "", 6, 0}, false, {}, {}, false},
-        {"unknown security and type", dfMoI, {"A", "", std::nullopt, 7}, true, std::nullopt, std::nullopt, false},
+        {"unknown security and type",
+         dfMoI,
+         {"A", "", std::nullopt, 7},
+         true,
+         std::nullopt,
+         std::nullopt,
+         false},
         // A CGI camera's key is typed anew, and its security 6 is only not one of the list.
         {"CGI", dfCgi, {"A", "", 2, 0}, true, 2, 0, true},
         {"CGI security 6", dfCgi, {"A", "", 6, 0}, true, std::nullopt, 0, true},
@@ -215,7 +228,8 @@ TEST(WifiParamsRequests, EachDialectAsksItsOwnPrograms) {
     test::HttpTestServer server([&](const test::SeenRequest& req) {
         const std::string path = req.Path();
         if (path.ends_with("get_wifi_scan_result.cgi"))
-            return test::canned::Status(200, "var ap_number=1;\r\nvar ap_ssid[0]='Office';\r\nvar ap_security[0]=4;\r\n");
+            return test::canned::Status(
+                200, "var ap_number=1;\r\nvar ap_ssid[0]='Office';\r\nvar ap_security[0]=4;\r\n");
         if (path.ends_with("get_params.cgi")) return test::canned::Status(200, params);
         if (path.ends_with("set_wifi.cgi")) return test::canned::Status(200, "var reboot_required=1;\r\n");
         return test::canned::Status(200, "var result=\"ok\";\r\n");
@@ -226,9 +240,10 @@ TEST(WifiParamsRequests, EachDialectAsksItsOwnPrograms) {
     form.Ssid = "Office";
     form.Security = 4;
     form.WpaPsk = "newsecret9";
-    const std::string written = "&channel=5&enable=1&ssid=Office&mode=0&encrypt=4&authtype=0&keyformat=0&defkey=0"
-                                "&key1=&key2=&key3=&key4=&key1_bits=0&key2_bits=0&key3_bits=0&key4_bits=0"
-                                "&wpa_psk=newsecret9";
+    const std::string written =
+        "&channel=5&enable=1&ssid=Office&mode=0&encrypt=4&authtype=0&keyformat=0&defkey=0"
+        "&key1=&key2=&key3=&key4=&key1_bits=0&key2_bits=0&key3_bits=0&key4_bits=0"
+        "&wpa_psk=newsecret9";
     struct Case {
         int family;
         std::vector<std::string> targets;
@@ -237,8 +252,9 @@ TEST(WifiParamsRequests, EachDialectAsksItsOwnPrograms) {
         {dfMoI,
          {// MO_I cameras are asked twice before they scan.
           "/wifi_scan.cgi?user=admin&pwd=pw1&next_url=wireless.htm",
-          "/wifi_scan.cgi?user=admin&pwd=pw1&next_url=wireless.htm", "/get_wifi_scan_result.cgi?user=admin&pwd=pw1",
-          "/get_params.cgi?user=admin&pwd=pw1", "/set_wifi.cgi?next_url=rebootme.htm&user=admin&pwd=pw1" + written,
+          "/wifi_scan.cgi?user=admin&pwd=pw1&next_url=wireless.htm",
+          "/get_wifi_scan_result.cgi?user=admin&pwd=pw1", "/get_params.cgi?user=admin&pwd=pw1",
+          "/set_wifi.cgi?next_url=rebootme.htm&user=admin&pwd=pw1" + written,
           "/reboot.cgi?next_url=reboot.htm"}},
         {dfBinary,
          {"/cgi-bin/wifi_scan.cgi?loginuse=admin&loginpas=pw1&next_url=wireless.htm",

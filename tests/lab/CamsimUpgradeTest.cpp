@@ -34,8 +34,8 @@ class File {
         : path_((std::filesystem::temp_directory_path() /
                  ("qm_simupg_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)))
                     .string()) {
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     ~File() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
@@ -92,10 +92,9 @@ class SimUpgrade : public ::testing::Test {
         options.restartPauseMs = 200;
         options.tcp = qm::camsim::TcpPorts::PerCamera;
         sim_ = std::make_unique<Simulator>(options);
-        for (const std::string& spec :
-             {"family=ctp,mac=" + kCtp + ",user=admin,password=tulve,version=1.0.0",
-              "family=cgi,mac=" + kCgi + ",user=admin,password=,version=1.2.3",
-              "family=moi,mac=" + kMoi + ",user=admin,password="}) {
+        for (const std::string& spec : {"family=ctp,mac=" + kCtp + ",user=admin,password=tulve,version=1.0.0",
+                                        "family=cgi,mac=" + kCgi + ",user=admin,password=,version=1.2.3",
+                                        "family=moi,mac=" + kMoi + ",user=admin,password="}) {
             std::string error;
             auto camera = sim_->MakeCamera(spec, &error);
             ASSERT_TRUE(camera) << error;
@@ -134,8 +133,9 @@ Bytes Firmware(std::size_t n) {
 }
 
 TEST_F(SimUpgrade, CtpCameraTakesThePackageAndComesBackWithItsNewVersion) {
-    const File package(BuildPackage(std::vector<TPackageEntry>{
-        {"FILE", "rootfs.img", Firmware(20000)}, {"CMD ", "", Text("sync")}, {"FILE", "version", Text("3.1.4\n")}}));
+    const File package(BuildPackage(std::vector<TPackageEntry>{{"FILE", "rootfs.img", Firmware(20000)},
+                                                               {"CMD ", "", Text("sync")},
+                                                               {"FILE", "version", Text("3.1.4\n")}}));
     const TUpgradeResult r = UpgradeBySocket(package.path(), Target(), Quick());
     ASSERT_TRUE(r.Ok()) << ToString(r.error) << ": " << r.detail;
     EXPECT_EQ(r.camera, TCameraState::Back);

@@ -6,11 +6,11 @@
 //
 // Needs QM_SIM_CONTROL and QM_CAMSIM (set by qm-lab run).
 
+#include "LabWindow.h"
 #include "advanced/AdvEditor.h"
 #include "advanced/AdvMain.h"
 #include "advanced/DeviceListModel.h"
 #include "advanced/IPEdit.h"
-#include "LabWindow.h"
 #include "discovery/DiscoveryManager.h"
 #include "protocols/HandOver.h"
 #include "shell/ui/MainWindow.h"
@@ -31,13 +31,12 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -48,11 +47,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qm::TDevInfo;
 using qmlab::CameraOf;
 using qmlab::Show;
 using qmlab::Sim;
 using qmlab::WaitFor;
-using qm::TDevInfo;
 
 // One counter of the simulator's "stats" ("ctp.upgrades", "cgi.uploads"); -1 when missing.
 long Stat(const std::string& key) {
@@ -63,7 +62,9 @@ long Stat(const std::string& key) {
 }
 
 // Screenshots of this test are named adv-*.
-void AdvShot(QWidget& widget, const std::string& name) { qmlab::Shot(widget, "adv-" + name); }
+void AdvShot(QWidget& widget, const std::string& name) {
+    qmlab::Shot(widget, "adv-" + name);
+}
 
 struct Box {
     QString text;
@@ -80,12 +81,12 @@ struct UpgradeRun {
 };
 
 class LabAdvanced : public qmlab::LabWindowTest {
-protected:
+  protected:
     void SetUp() override {
         if (!MakeWindow("qm-labadv")) GTEST_SKIP() << "needs the lab (qm-lab run)";
         qm::RegisterWizardPages(*window);
         window->RegisterPage("TfrmAdv_Main", [](qm::TfrmMain* m) {
-            qm::TDiscoveryConfig config;  // the real broadcasts, inside the lab's PC namespace
+            qm::TDiscoveryConfig config; // the real broadcasts, inside the lab's PC namespace
             config.vendorLibrary = QM_VENDORLIB_PATH;
             return new qm::TfrmAdv_Main(m, config);
         });
@@ -94,8 +95,10 @@ protected:
         window->ShowPage("TfrmAdv_Main");
         adv = static_cast<qm::TfrmAdv_Main*>(window->Page("TfrmAdv_Main"));
         ASSERT_NE(adv, nullptr);
-        ASSERT_TRUE(adv->Discovery().VendorLib() && adv->Discovery().VendorLib()->Loaded()) << QM_VENDORLIB_PATH;
-        ASSERT_TRUE(WaitFor([&] { return !adv->edCurIP->text().isEmpty(); }, 3000)) << "no adapter in the PC namespace";
+        ASSERT_TRUE(adv->Discovery().VendorLib() && adv->Discovery().VendorLib()->Loaded())
+            << QM_VENDORLIB_PATH;
+        ASSERT_TRUE(WaitFor([&] { return !adv->edCurIP->text().isEmpty(); }, 3000))
+            << "no adapter in the PC namespace";
 
         qm::TAdvEditor& e = adv->Editor();
         e.messageBox = [this](const QString& text, const QString&, int style) {
@@ -137,9 +140,9 @@ protected:
             qm::TfrmUpgradeSoft dlg(window.get(), adv);
             dlg.SetCamera(r.family, r.host, r.port, r.user, r.password);
             auto& t = dlg.sessionOptions.timings;
-            t.modeSwitch = 300ms;  // the simulator switches to upgrade mode at once
+            t.modeSwitch = 300ms; // the simulator switches to upgrade mode at once
             t.afterTransfer = 100ms;
-            t.restart = 500ms;     // it restarts in 1 s
+            t.restart = 500ms; // it restarts in 1 s
             t.retryInterval = 500ms;
             t.returnAttempts = 20;
             t.afterReturn = 100ms;
@@ -153,7 +156,7 @@ protected:
                 run.boxes.push_back({text, style});
                 AdvShot(dlg, shots + "-3-result");
                 QTimer::singleShot(0, &dlg, [&dlg] {
-                    if (dlg.isVisible() && !dlg.Busy()) dlg.BitBtn3->click();  // exit
+                    if (dlg.isVisible() && !dlg.Busy()) dlg.BitBtn3->click(); // exit
                 });
                 return qm::idOk;
             };
@@ -169,9 +172,9 @@ protected:
             };
             QTimer::singleShot(0, &dlg, [&dlg, system, shots, during] {
                 (system ? dlg.RadioButton1 : dlg.RadioButton2)->setChecked(true);
-                dlg.BitBtn1->click();  // browse
+                dlg.BitBtn1->click(); // browse
                 AdvShot(dlg, shots + "-1-file");
-                dlg.BitBtn2->click();  // upgrade: starts it
+                dlg.BitBtn2->click(); // upgrade: starts it
                 if (during) during(dlg);
             });
             return dlg.exec() == QDialog::Accepted;
@@ -187,7 +190,8 @@ protected:
 
     static std::vector<std::uint8_t> Bytes(std::size_t n, unsigned seed) {
         std::vector<std::uint8_t> out(n);
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
         return out;
     }
 
@@ -212,7 +216,7 @@ protected:
         ASSERT_TRUE(e.btnUpgrade->isEnabled());
         AdvShot(*window, shots + "-0-editor");
         e.btnUpgrade->click();
-        EXPECT_TRUE(e.btnUpgrade->isEnabled());  // back after the dialog, whatever its outcome
+        EXPECT_TRUE(e.btnUpgrade->isEnabled()); // back after the dialog, whatever its outcome
     }
 
     struct Asked {
@@ -232,12 +236,12 @@ TEST_F(LabAdvanced, ApplyWritesEveryFamilysCameraAndTheListFindsItAgain) {
     struct Case {
         int family;
         const char* name;
-        const char* newName;  // nullptr: the family's setting carries no name
+        const char* newName; // nullptr: the family's setting carries no name
         int newPort;
-        int newHost;          // last number of the new address in the computer's network
+        int newHost; // last number of the new address in the computer's network
         const char* prefilledPassword;
         bool carriesDns2;
-        int newDataPort;      // 0: not shown by the editor for this family
+        int newDataPort; // 0: not shown by the editor for this family
     };
     const Case cases[] = {
         {qm::dfCtp, "ctp", "Lab CTP 1", 8101, 151, "tulve", true, 0},
@@ -301,10 +305,12 @@ TEST_F(LabAdvanced, ApplyWritesEveryFamilysCameraAndTheListFindsItAgain) {
         ASSERT_TRUE(WaitFor(
             [&] {
                 const TDevInfo* d = Found(mac);
-                return d && d->IP == newIp && d->HttpPort == c.newPort && (!c.newName || d->Name == c.newName);
+                return d && d->IP == newIp && d->HttpPort == c.newPort &&
+                       (!c.newName || d->Name == c.newName);
             },
             15000))
-            << (Found(mac) ? Found(mac)->IP + ":" + std::to_string(Found(mac)->HttpPort) : std::string("not listed"));
+            << (Found(mac) ? Found(mac)->IP + ":" + std::to_string(Found(mac)->HttpPort)
+                           : std::string("not listed"));
         ASSERT_NO_FATAL_FAILURE(Select(mac));
         EXPECT_EQ(e.edIP->Text().toStdString(), newIp);
         EXPECT_EQ(e.edPort->value(), c.newPort);

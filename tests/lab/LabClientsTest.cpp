@@ -6,10 +6,9 @@
 #include "discovery/DiscoveryManager.h"
 #include "protocols/HttpFetch.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 
 using namespace std::chrono;
@@ -22,7 +21,10 @@ std::vector<qm::TDevInfo> FindCameras(std::size_t expected) {
     std::condition_variable cv;
     bool woken = false;
     qm::THandOver ui([&] {
-        { std::lock_guard l(m); woken = true; }
+        {
+            std::lock_guard l(m);
+            woken = true;
+        }
         cv.notify_one();
     });
     qm::TDiscoveryManager mgr(ui);
@@ -39,7 +41,8 @@ std::vector<qm::TDevInfo> FindCameras(std::size_t expected) {
         }
     }
     std::vector<qm::TDevInfo> out;
-    for (std::size_t i = 0; i < mgr.Count(); ++i) out.push_back(mgr.At(i));
+    for (std::size_t i = 0; i < mgr.Count(); ++i)
+        out.push_back(mgr.At(i));
     mgr.StopDiscovery();
     return out;
 }
@@ -87,7 +90,8 @@ TEST(LabClients, CgiCtpAndMoiCamerasAnswerTheirProtocols) {
     }
 
     // MO_I: the account check the login dialog makes.
-    std::string url = "http://" + moiCam->IP + ":" + std::to_string(moiCam->HttpPort) + "/get_params.cgi?user=admin&pwd=admin";
+    std::string url = "http://" + moiCam->IP + ":" + std::to_string(moiCam->HttpPort) +
+                      "/get_params.cgi?user=admin&pwd=admin";
     auto r = qm::http::HttpGetText(url, 5000, "admin", "admin");
     EXPECT_TRUE(r.Ok());
     EXPECT_NE(r.body.find("var"), std::string::npos);

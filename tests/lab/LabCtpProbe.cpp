@@ -134,8 +134,9 @@ TEST_F(LabCtpSearch, EveryCameraAnswersTheBroadcastAndAStoppedOneFallsSilent) {
     EXPECT_EQ(second.answersByMac.size(), 2u);
     EXPECT_EQ(second.answersByMac.count(stopped), 0u);
     // Two searches, three answers then two; nothing else happened (further counters may follow).
-    EXPECT_THAT(Control("stats"), ::testing::StartsWith("OK ctp.searches=2 ctp.replies=5 ctp.ignored=0 ctp.commands=0 "
-                                                        "ctp.denied=0 ctp.settings=0 ctp.refused=0"));
+    EXPECT_THAT(Control("stats"),
+                ::testing::StartsWith("OK ctp.searches=2 ctp.replies=5 ctp.ignored=0 ctp.commands=0 "
+                                      "ctp.denied=0 ctp.settings=0 ctp.refused=0"));
 }
 
 } // namespace

@@ -4,18 +4,16 @@
 
 #include "discovery/DiscoveryManager.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <gtest/gtest.h>
-
+#include <map>
+#include <mutex>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <map>
-#include <mutex>
 
 using namespace std::chrono;
 
@@ -23,10 +21,13 @@ namespace {
 
 // The UI thread's loop: pumps the hand-over when woken and ticks every second.
 class TickLoop {
-public:
+  public:
     TickLoop() : handOver([this] { Wake(); }) {}
     void Wake() {
-        { std::lock_guard l(m_); woken_ = true; }
+        {
+            std::lock_guard l(m_);
+            woken_ = true;
+        }
         cv_.notify_one();
     }
     // Runs ticks of manager until pred holds after a tick or maxTicks ticks ran; returns the ticks run.
@@ -50,7 +51,7 @@ public:
     }
     qm::THandOver handOver;
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     bool woken_ = false;
@@ -73,7 +74,8 @@ std::string Control(const std::string& command) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string reply;
     char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') reply += c;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        reply += c;
     ::close(fd);
     return reply;
 }
@@ -99,7 +101,7 @@ TEST(LabDiscovery, ThreeCtpCamerasFoundAndOneAgedOut) {
     ASSERT_EQ(Control("stop " + gone).rfind("OK", 0), 0u);
     int dropped = loop.RunTicks(mgr, 14, [&] { return mgr.FindByMac(gone) == nullptr; });
     ASSERT_NE(dropped, -1);
-    EXPECT_GE(dropped, 9);  // its time to live of 10 ticks
+    EXPECT_GE(dropped, 9); // its time to live of 10 ticks
     EXPECT_EQ(mgr.Count(), 2u);
     mgr.StopDiscovery();
 }
@@ -143,11 +145,11 @@ TEST(LabDiscovery, MixOfFamilies) {
             if (mgr.At(i).Family != qm::dfVendorLib && mgr.At(i).AdapterIndex != index) ++elsewhere;
         EXPECT_EQ(elsewhere, 0) << "cameras not on " << camIf;
     }
-    EXPECT_EQ(perSeries["E"], 100);  // CTP
-    EXPECT_EQ(perSeries["F"], 100);  // MO_I
-    EXPECT_EQ(perSeries["H"], 200);  // binary and vendor library
-    EXPECT_EQ(perSeries["T"], 100);  // CGI
-    std::printf("all %zu cameras listed after %d tick(s), %lld ms after the first search pass\n", mgr.Count(), ticks,
-                static_cast<long long>(duration_cast<milliseconds>(full - start).count()));
+    EXPECT_EQ(perSeries["E"], 100); // CTP
+    EXPECT_EQ(perSeries["F"], 100); // MO_I
+    EXPECT_EQ(perSeries["H"], 200); // binary and vendor library
+    EXPECT_EQ(perSeries["T"], 100); // CGI
+    std::printf("all %zu cameras listed after %d tick(s), %lld ms after the first search pass\n", mgr.Count(),
+                ticks, static_cast<long long>(duration_cast<milliseconds>(full - start).count()));
     mgr.StopDiscovery();
 }

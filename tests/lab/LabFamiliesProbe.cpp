@@ -147,7 +147,6 @@ class LabFamilies : public ::testing::Test {
     std::string control_;
 };
 
-
 TEST_F(LabFamilies, EachFamilyAnswersItsBroadcastSearchFromItsOwnAddress) {
     // The program's sockets: MO_I search from 10000, binary from 6800, CGI from 3565.
     struct Family {
@@ -248,7 +247,8 @@ TEST_F(LabFamilies, VendorCameraMovesThroughTheLibrary) {
         PcSocket pc(0);
         pc.SendTo("192.168.77.151", 7701, kVendorSearch);
         for (const Answer& answer : pc.Collect(200ms))
-            if (answer.bytes.size() == 172 && answer.bytes.substr(92, 14) == "192.168.77.151") answerFrom = answer.from;
+            if (answer.bytes.size() == 172 && answer.bytes.substr(92, 14) == "192.168.77.151")
+                answerFrom = answer.from;
     }
     EXPECT_EQ(answerFrom, "192.168.77.151");
 }

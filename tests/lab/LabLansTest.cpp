@@ -21,12 +21,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <net/if.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <net/if.h>
 #include <sstream>
 #include <string>
 
@@ -100,7 +98,8 @@ TEST_F(LabLans, OneKeySetFitsEachFamilysCameraIntoTheNetworkOfItsAdapter) {
     while (listed >> entry) {
         if (entry.find('/') == std::string::npos) continue;
         const std::string mac = entry.substr(entry.find('/') + 1, 17);
-        EXPECT_TRUE(WaitFor([&] { return Found(mac) != nullptr; }, 5000)) << entry << " not found in " << topology;
+        EXPECT_TRUE(WaitFor([&] { return Found(mac) != nullptr; }, 5000))
+            << entry << " not found in " << topology;
     }
     for (const char* family : {"ctp", "moi", "binary", "cgi"}) {
         SCOPED_TRACE(family);
@@ -117,9 +116,11 @@ TEST_F(LabLans, OneKeySetFitsEachFamilysCameraIntoTheNetworkOfItsAdapter) {
         ASSERT_GE(adv->cmbCards->currentIndex(), 0);
         EXPECT_EQ(adv->Adapters()[adv->cmbCards->currentIndex()].Index, camIf)
             << adv->cmbCards->currentText().toStdString();
-        EXPECT_TRUE(InCameraNetwork(adv->edCurIP->text().toStdString())) << adv->edCurIP->text().toStdString();
+        EXPECT_TRUE(InCameraNetwork(adv->edCurIP->text().toStdString()))
+            << adv->edCurIP->text().toStdString();
         // Another adapter chosen by hand; the wizard still fits the camera into its own adapter's network.
-        if (adv->cmbCards->count() > 1) adv->cmbCards->setCurrentIndex(adv->cmbCards->currentIndex() == 0 ? 1 : 0);
+        if (adv->cmbCards->count() > 1)
+            adv->cmbCards->setCurrentIndex(adv->cmbCards->currentIndex() == 0 ? 1 : 0);
 
         const std::string before = Found(mac)->IP;
         qm::TfrmEsy_SetIP& page = RunSetIp(*window, mac);
@@ -144,19 +145,24 @@ TEST_F(LabLans, FirewallNoticeNamesThePortsThatTheReadmeRuleOpens) {
     auto* devList = static_cast<qm::TfrmEsy_DevList*>(window->Page("TfrmEsy_DevList"));
     ASSERT_TRUE(WaitFor([&] { return window->Discovery()->WhyEmpty() != qm::TSilence::Searching; }, 8000));
     EXPECT_EQ(window->Discovery()->WhyEmpty(), qm::TSilence::NothingReturns)
-        << window->Discovery()->Links().size() << " adapters, " << window->Discovery()->Ingested() << " datagrams";
+        << window->Discovery()->Links().size() << " adapters, " << window->Discovery()->Ingested()
+        << " datagrams";
     EXPECT_EQ(window->Discovery()->Count(), 0u);
     const std::string ports = "10000, 10001, 10002, 7999, 6800, 3565, 8600";
     const QString expected = qm::Tr("IDS_NOCAM_FIREWALL").replace("%s", QString::fromStdString(ports));
-    ASSERT_TRUE(WaitFor([&] { return devList->plInfo->text() == expected; }, 2000)) << devList->plInfo->text().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return devList->plInfo->text() == expected; }, 2000))
+        << devList->plInfo->text().toStdString();
     EXPECT_TRUE(devList->plInfo->isVisible());
     Shot(*window, "firewall-devlist");
     window->ShowPage("TfrmAdv_Main");
-    ASSERT_TRUE(WaitFor([&] { return adv->plInfo->text() == expected; }, 2000)) << adv->plInfo->text().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return adv->plInfo->text() == expected; }, 2000))
+        << adv->plInfo->text().toStdString();
     Shot(*window, "firewall-advanced");
 
     // The README's rule (the lab's firewall is Debian's "table inet filter").
-    ASSERT_EQ(Shell("nft add rule inet filter input udp dport '{ 10000-10002, 7999, 6800, 3565, 8600 }' accept"), 0);
+    ASSERT_EQ(
+        Shell("nft add rule inet filter input udp dport '{ 10000-10002, 7999, 6800, 3565, 8600 }' accept"),
+        0);
     for (const char* family : {"ctp", "moi", "binary", "cgi"}) {
         const std::string mac = CameraOf(family);
         EXPECT_TRUE(WaitFor([&] { return Found(mac) != nullptr; }, 5000)) << family;
@@ -176,7 +182,8 @@ TEST_F(LabLans, AdapterThatComesUpIsSearchedAndListed) {
     window->ShowPage("TfrmAdv_Main");
     ASSERT_TRUE(WaitFor([&] { return window->Discovery()->WhyEmpty() != qm::TSilence::Searching; }, 8000));
     EXPECT_EQ(window->Discovery()->WhyEmpty(), qm::TSilence::NoAdapter)
-        << window->Discovery()->Links().size() << " adapters, " << window->Discovery()->Ingested() << " datagrams";
+        << window->Discovery()->Links().size() << " adapters, " << window->Discovery()->Ingested()
+        << " datagrams";
     EXPECT_TRUE(WaitFor([&] { return adv->plInfo->text() == qm::Tr("IDS_NOCAM_NOADAPTER"); }, 2000))
         << adv->plInfo->text().toStdString();
     EXPECT_EQ(adv->cmbCards->count(), 0);
@@ -186,7 +193,8 @@ TEST_F(LabLans, AdapterThatComesUpIsSearchedAndListed) {
     ASSERT_EQ(Shell("ip addr add " + addr + " dev " + dev), 0);
     const std::string mac = CameraOf("ctp");
     EXPECT_TRUE(WaitFor([&] { return Found(mac) != nullptr; }, 5000)) << "the new adapter was not searched";
-    EXPECT_TRUE(WaitFor([&] { return adv->cmbCards->count() == 1; }, 5000)) << "the adapter list did not follow";
+    EXPECT_TRUE(WaitFor([&] { return adv->cmbCards->count() == 1; }, 5000))
+        << "the adapter list did not follow";
     EXPECT_EQ(adv->edCurIP->text().toStdString(), Env("QM_LAB_PC_ADDR"));
     EXPECT_FALSE(adv->plInfo->isVisible());
 }

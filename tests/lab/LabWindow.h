@@ -14,13 +14,12 @@
 #include <QMetaObject>
 #include <QTest>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -40,10 +39,12 @@ inline std::string Sim(const std::string& command) {
     std::string out;
     if (FILE* p = ::popen(line.c_str(), "r")) {
         char buf[4096];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
         ::pclose(p);
     }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
     return out;
 }
 
@@ -123,7 +124,8 @@ inline void Shot(QWidget& widget, const std::string& name) {
 inline bool WaitFor(const std::function<bool()>& pred, int ms) {
     QElapsedTimer t;
     t.start();
-    while (!pred() && t.elapsed() < ms) QTest::qWait(20);
+    while (!pred() && t.elapsed() < ms)
+        QTest::qWait(20);
     return pred();
 }
 
@@ -137,7 +139,8 @@ class LabWindowTest : public ::testing::Test {
         if (!std::getenv("QM_SIM_CONTROL")) return false;
         root = fs::temp_directory_path() / (tag + "-" + std::to_string(::getpid()));
         fs::remove_all(root);
-        for (const char* d : {"prog", "user", "tmp", "run"}) fs::create_directories(root / d);
+        for (const char* d : {"prog", "user", "tmp", "run"})
+            fs::create_directories(root / d);
         fs::permissions(root / "run", fs::perms::owner_all);
         qm::TMainSetup s;
         s.handOver = &handOver;
@@ -156,7 +159,10 @@ class LabWindowTest : public ::testing::Test {
     }
 
     fs::path root;
-    qm::THandOver handOver{[this] { QMetaObject::invokeMethod(qApp, [this] { handOver.Pump(); }, Qt::QueuedConnection); }};
+    qm::THandOver handOver{[this] {
+        QMetaObject::invokeMethod(
+            qApp, [this] { handOver.Pump(); }, Qt::QueuedConnection);
+    }};
     std::unique_ptr<qm::TfrmMain> window;
 };
 

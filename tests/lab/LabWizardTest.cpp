@@ -5,21 +5,21 @@
 //
 // Arguments: the DDNS service's account file (the lab's qm-ddns reads it for every request, so the
 // test writes the accounts it needs once it knows the cameras' DDNS users) and the folder of the
-// lab's download server (the test puts the router catalogue and the UPnP plug-in there). Needs QM_SIM_CONTROL and
-// QM_CAMSIM (set by qm-lab run).
+// lab's download server (the test puts the router catalogue and the UPnP plug-in there). Needs QM_SIM_CONTROL
+// and QM_CAMSIM (set by qm-lab run).
 
-#include "advanced/AdvMain.h"
 #include "LabWindow.h"
-#include "router/ui/PortForwardDialog.h"
+#include "advanced/AdvMain.h"
 #include "discovery/DiscoveryManager.h"
 #include "protocols/HandOver.h"
+#include "router/ui/PortForwardDialog.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translate.h"
 #include "wizard/ChkDdns.h"
 #include "wizard/Completion.h"
 #include "wizard/Countdown.h"
-#include "wizard/SetIP.h"
 #include "wizard/PortForward.h"
+#include "wizard/SetIP.h"
 #include "wizard/SetWifi.h"
 #include "wizard/WizardPages.h"
 
@@ -30,12 +30,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -55,14 +54,16 @@ struct Family {
 };
 
 class LabWizard : public LabWindowTest {
-protected:
+  protected:
     void SetUp() override {
         if (!MakeWindow("qm-labwizard")) GTEST_SKIP() << "needs the lab (qm-lab run)";
         qm::RegisterWizardPages(*window);
-        window->RegisterPage("TfrmAdv_Main", [](qm::TfrmMain* m) { return new qm::TfrmAdv_Main(m, qm::TDiscoveryConfig{}); });
+        window->RegisterPage("TfrmAdv_Main",
+                             [](qm::TfrmMain* m) { return new qm::TfrmAdv_Main(m, qm::TDiscoveryConfig{}); });
         ASSERT_TRUE(window->Initialize());
         window->show();
-        ASSERT_TRUE(WaitFor([&] { return !window->ComputerIP.isEmpty(); }, 3000)) << "no adapter in the PC namespace";
+        ASSERT_TRUE(WaitFor([&] { return !window->ComputerIP.isEmpty(); }, 3000))
+            << "no adapter in the PC namespace";
     }
 
     const TDevInfo* Found(const std::string& mac) { return FindListed(window->Discovery(), mac); }
@@ -93,7 +94,8 @@ TEST_F(LabWizard, OneKeySetMovesEveryFamilyIntoTheComputersNetwork) {
         qint64 found = -1; // when the camera was found at its new address (the web check begins)
         ASSERT_TRUE(WaitFor(
             [&] {
-                if (found < 0 && page.GetState() == qm::TfrmEsy_SetIP::State::Checking) found = clock.elapsed();
+                if (found < 0 && page.GetState() == qm::TfrmEsy_SetIP::State::Checking)
+                    found = clock.elapsed();
                 return page.GetState() == qm::TfrmEsy_SetIP::State::Done;
             },
             30000))
@@ -113,10 +115,11 @@ TEST_F(LabWizard, OneKeySetMovesEveryFamilyIntoTheComputersNetwork) {
         // Fixed waits: the page's 100 ms start, the settle pause, and for binary cameras the 3 s the
         // check gives their web server; the rest is this program's (and the search cadence's).
         const qint64 fixed = 100 + page.settleMs + (f.family == qm::dfBinary ? 3000 : 0);
-        std::printf("[ measure ] one key set %-6s %s -> %s: %lld ms, found after %lld ms, beyond the fixed waits "
-                    "%lld ms\n",
-                    f.name, before.c_str(), now.c_str(), static_cast<long long>(elapsed),
-                    static_cast<long long>(found), static_cast<long long>(elapsed - fixed));
+        std::printf(
+            "[ measure ] one key set %-6s %s -> %s: %lld ms, found after %lld ms, beyond the fixed waits "
+            "%lld ms\n",
+            f.name, before.c_str(), now.c_str(), static_cast<long long>(elapsed),
+            static_cast<long long>(found), static_cast<long long>(elapsed - fixed));
     }
 }
 
@@ -149,7 +152,8 @@ TEST_F(LabWizard, WifiJoinsTheChosenNetworkForEveryFamily) {
             WaitFor([&] { return Show(mac)["wifi"] == "1"; }, 10000);
             return static_cast<int>(qm::TfrmCountdown::crFound);
         };
-        ASSERT_TRUE(WaitFor([&] { return page.ShowingsDone() > showings && !page.Networks().empty(); }, 20000));
+        ASSERT_TRUE(
+            WaitFor([&] { return page.ShowingsDone() > showings && !page.Networks().empty(); }, 20000));
         int home = -1;
         for (std::size_t i = 0; i < page.Networks().size(); ++i)
             if (page.Networks()[i].SSID == "HomeNet") home = static_cast<int>(i);
@@ -161,11 +165,15 @@ TEST_F(LabWizard, WifiJoinsTheChosenNetworkForEveryFamily) {
         page.Apply();
         // The write runs on a worker; the restart wait follows once the camera took it.
         ASSERT_TRUE(WaitFor(
-            [&] { return waits > 0 && page.GetState() == qm::TfrmEsy_SetWIFI::State::Idle && page.lblOK->isVisible(); },
+            [&] {
+                return waits > 0 && page.GetState() == qm::TfrmEsy_SetWIFI::State::Idle &&
+                       page.lblOK->isVisible();
+            },
             20000));
         EXPECT_EQ(page.lblOK->text(), qm::Tr("IDS_SETWIFIOK"));
         Shot(*window, std::string(f.name) + "-3-wifi-done");
-        for (const QString& b : boxes) EXPECT_EQ(b, qm::Tr("IDS_WIFI_ASKUNPLUGGED")) << b.toStdString();
+        for (const QString& b : boxes)
+            EXPECT_EQ(b, qm::Tr("IDS_WIFI_ASKUNPLUGGED")) << b.toStdString();
 
         auto state = Show(mac);
         EXPECT_EQ(state["wifi"], "1");
@@ -196,7 +204,8 @@ TEST_F(LabWizard, DdnsCheckTellsTheServicesAnswerTruthfully) {
         {
             std::ofstream accounts(g_accounts, std::ios::trunc);
             if (std::string(c.account) != "none")
-                accounts << cam["ddnsuser"] << " " << cam["ddnspswd"] << " " << c.account << " 203.0.113.1:8080\n";
+                accounts << cam["ddnsuser"] << " " << cam["ddnspswd"] << " " << c.account
+                         << " 203.0.113.1:8080\n";
         }
         Pick(mac);
         window->ShowPage("TfrmEsy_DevList");
@@ -206,11 +215,13 @@ TEST_F(LabWizard, DdnsCheckTellsTheServicesAnswerTruthfully) {
             << page.LogLines().join(" | ").toStdString();
         if (c.line) {
             bool seen = false;
-            for (const QString& l : page.LogLines()) seen = seen || l.contains(qm::Tr(c.line).trimmed());
+            for (const QString& l : page.LogLines())
+                seen = seen || l.contains(qm::Tr(c.line).trimmed());
             EXPECT_TRUE(seen) << page.LogLines().join(" | ").toStdString();
         }
         Shot(*window, std::string(c.f.name) + "-4-ddns-" + c.account);
-        std::printf("[ log ] %s (%s): %s\n", c.f.name, c.account, page.LogLines().join(" | ").toStdString().c_str());
+        std::printf("[ log ] %s (%s): %s\n", c.f.name, c.account,
+                    page.LogLines().join(" | ").toStdString().c_str());
     }
 }
 
@@ -235,7 +246,8 @@ TEST_F(LabWizard, PortMappingThroughTheRouterMakesTheCameraReachable) {
     {
         // The service sees the camera's public address as the router's WAN address and its port.
         std::ofstream accounts(g_accounts, std::ios::trunc);
-        accounts << cam["ddnsuser"] << " " << cam["ddnspswd"] << " online 203.0.113.1:" << cam["http"] << "\n";
+        accounts << cam["ddnsuser"] << " " << cam["ddnspswd"] << " online 203.0.113.1:" << cam["http"]
+                 << "\n";
     }
     Pick(mac);
     window->ShowPage("TfrmEsy_DevList");
@@ -244,7 +256,8 @@ TEST_F(LabWizard, PortMappingThroughTheRouterMakesTheCameraReachable) {
     EXPECT_EQ(page.edRouterIP->text(), "192.168.77.1");
 
     std::vector<std::string> boxes;
-    page.runPortMapping = [&](const QString& routerIp, const std::vector<qm::router::TWantedMapping>& wanted) {
+    page.runPortMapping = [&](const QString& routerIp,
+                              const std::vector<qm::router::TWantedMapping>& wanted) {
         qm::TfrmPortForward dialog(window.get(), [&](const char* key, const char*, int) {
             boxes.push_back(key);
             return std::string(key) == "IDS_DOWNLOAD_INFO" ? qm::idYes : qm::idOk;
@@ -283,7 +296,8 @@ TEST_F(LabWizard, PortMappingThroughTheRouterMakesTheCameraReachable) {
     EXPECT_EQ(done.edLanUrl->text().toStdString(), "http://" + cam["ip"] + ":" + cam["http"]);
     // The DDNS user under the service's domain (the server's name from its first ".").
     EXPECT_EQ(done.edOuterUrl->text(), qm::TfrmMain::CameraDdnsUrl(*Found(mac)));
-    EXPECT_TRUE(done.edOuterUrl->text().startsWith(QString::fromStdString("http://" + cam["ddnsuser"] + ".camsim.test")));
+    EXPECT_TRUE(done.edOuterUrl->text().startsWith(
+        QString::fromStdString("http://" + cam["ddnsuser"] + ".camsim.test")));
     Shot(*window, "cgi-7-completion");
 }
 

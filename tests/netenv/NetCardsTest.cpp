@@ -167,13 +167,11 @@ TEST(AdapterOfCamera, TheAdapterTheAnswerArrivedOnElseTheOneWhoseNetworkHoldsThe
         {3, "192.168.77.40", 0}, // found through Wi-Fi, whatever its address says
         {0, "192.168.77.40", 1}, // not known (vendor library): by network
         {0, "10.20.99.3", 2},    // a /16
-        {9, "10.20.99.3", 3},
-        {42, "192.168.88.7", 0}, // an adapter gone since: by network
-        {0, "192.168.1.126", -1},
-        {0, "not an address", -1},
-        {0, "172.16.0.3", -1},
+        {9, "10.20.99.3", 3},     {42, "192.168.88.7", 0}, // an adapter gone since: by network
+        {0, "192.168.1.126", -1}, {0, "not an address", -1}, {0, "172.16.0.3", -1},
     };
-    for (const auto& c : cases) EXPECT_EQ(AdapterOfCamera(cards, c.index, c.ip), c.expected) << c.index << " " << c.ip;
+    for (const auto& c : cases)
+        EXPECT_EQ(AdapterOfCamera(cards, c.index, c.ip), c.expected) << c.index << " " << c.ip;
     EXPECT_EQ(AdapterOfCamera({}, 2, "192.168.77.40"), -1);
 }
 

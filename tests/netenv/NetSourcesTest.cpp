@@ -44,7 +44,7 @@ TEST(SelectBroadcastLinks, OnlyLinksThatCarryALimitedBroadcastOnceEach) {
         {"docker0", 6, "172.17.0.1", "255.255.0.0", true, false, true, false, false},  // bridge, no carrier
         {"eth1", 7, "169.254.12.7", "255.255.0.0", true, false, true, false, true},    // link-local only
         {"eth2", 8, "", "", true, false, true, false, true},                           // no address
-        {"eth3", 9, "10.1.1.1", "255.0.0.0", false, false, true, false, false},         // down
+        {"eth3", 9, "10.1.1.1", "255.0.0.0", false, false, true, false, false},        // down
     };
     const std::vector<TAdapter> expected = {
         {"eth0", 2, "192.168.77.2", "255.255.255.0"},

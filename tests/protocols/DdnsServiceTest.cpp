@@ -3,10 +3,10 @@
 // that are refused before anything is sent.
 
 #include "protocols/DdnsService.h"
+
 #include "support/HttpTestServer.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {
@@ -17,16 +17,14 @@ using qm::test::Reply;
 using qm::test::SeenRequest;
 namespace canned = qm::test::canned;
 
-constexpr int kTimeoutMs = 5000;      // generous: only a fault makes a request wait this long
-constexpr int kShortTimeoutMs = 300;  // for the service that never answers
+constexpr int kTimeoutMs = 5000;     // generous: only a fault makes a request wait this long
+constexpr int kShortTimeoutMs = 300; // for the service that never answers
 
-TDdnsService Service(const HttpTestServer& server, int timeoutMs = kTimeoutMs)
-{
+TDdnsService Service(const HttpTestServer& server, int timeoutMs = kTimeoutMs) {
     return TDdnsService("127.0.0.1", server.Port(), timeoutMs);
 }
 
-TEST(DdnsServiceUrls, UsePort808AndEncodeOnlyWhatWouldChangeTheRequest)
-{
+TEST(DdnsServiceUrls, UsePort808AndEncodeOnlyWhatWouldChangeTheRequest) {
     EXPECT_EQ(TDdnsService("ddns.example.net").Port(), 808);
     EXPECT_EQ(TDdnsService("ddns.example.net").TimeoutMs(), 20000);
     EXPECT_EQ(RegistrationUrl("ddns.example.net", "ABC123"),
@@ -40,8 +38,7 @@ TEST(DdnsServiceUrls, UsePort808AndEncodeOnlyWhatWouldChangeTheRequest)
     EXPECT_EQ(EncodeQueryValue(std::string("\r\n\x00\xFF\x7F", 5)), "%0D%0A%00%FF%7F");
 }
 
-TEST(DdnsService, SendsExactlyTheThreeRequestTargets)
-{
+TEST(DdnsService, SendsExactlyTheThreeRequestTargets) {
     HttpTestServer server(canned::Always(canned::Status(200, "1")));
     const TDdnsService service = Service(server);
     service.RegistrationStatus("cam 01&x=1#frag%41");
@@ -59,8 +56,7 @@ TEST(DdnsService, SendsExactlyTheThreeRequestTargets)
     }
 }
 
-TEST(DdnsService, ReadsEveryRegistrationReply)
-{
+TEST(DdnsService, ReadsEveryRegistrationReply) {
     struct Case {
         const char* reply;
         TRegistrationState state;
@@ -71,8 +67,8 @@ TEST(DdnsService, ReadsEveryRegistrationReply)
         {"1", TRegistrationState::Online, ""},
         {"0IDS_SERVER_NOID", TRegistrationState::NoAccount, ""},
         {"0IDS_SERVER_OFFLINE", TRegistrationState::Offline, ""},
-        {"0IDS_SERVER_OFFLINE\r\n", TRegistrationState::Unknown, ""},  // the code is compared whole
-        {"0ids_server_offline", TRegistrationState::Unknown, ""},       // and case-sensitive
+        {"0IDS_SERVER_OFFLINE\r\n", TRegistrationState::Unknown, ""}, // the code is compared whole
+        {"0ids_server_offline", TRegistrationState::Unknown, ""},     // and case-sensitive
         {"0IDS_SERVER_NOIDX", TRegistrationState::Unknown, ""},
         {"2IDS_SERVER_OFFLINE", TRegistrationState::Unknown, ""},
         {" 1203.0.113.9", TRegistrationState::Unknown, ""},
@@ -89,8 +85,7 @@ TEST(DdnsService, ReadsEveryRegistrationReply)
     }
 }
 
-TEST(DdnsService, ReadsEveryAccountCheckAndReachabilityReply)
-{
+TEST(DdnsService, ReadsEveryAccountCheckAndReachabilityReply) {
     struct AuthCase {
         const char* reply;
         TAccountCheck check;
@@ -99,7 +94,7 @@ TEST(DdnsService, ReadsEveryAccountCheckAndReachabilityReply)
         {"1", TAccountCheck::Correct},
         {"1anything", TAccountCheck::Correct},
         {"0ERRIDS_SERVER_NOID", TAccountCheck::NoAccount},
-        {"xERRIDS_SERVER_NOID", TAccountCheck::NoAccount},  // any first character carries the code
+        {"xERRIDS_SERVER_NOID", TAccountCheck::NoAccount}, // any first character carries the code
         {"0ERRIDS_SERVER_NOAUTH", TAccountCheck::WrongPassword},
         {"0ERRIDS_SERVER_NOAUTH\n", TAccountCheck::Unknown},
         {"0errids_server_noauth", TAccountCheck::Unknown},
@@ -112,8 +107,8 @@ TEST(DdnsService, ReadsEveryAccountCheckAndReachabilityReply)
         TReachability reach;
     };
     const ReachCase reachCases[] = {
-        {"1", TReachability::Open},   {"1\r\n", TReachability::Open}, {"0", TReachability::Closed},
-        {"", TReachability::Closed},  {" 1", TReachability::Closed},
+        {"1", TReachability::Open},  {"1\r\n", TReachability::Open}, {"0", TReachability::Closed},
+        {"", TReachability::Closed}, {" 1", TReachability::Closed},
     };
     HttpTestServer server;
     ASSERT_TRUE(server.Start(canned::Always(canned::Status(200))));
@@ -129,8 +124,7 @@ TEST(DdnsService, ReadsEveryAccountCheckAndReachabilityReply)
     }
 }
 
-TEST(DdnsService, AnErrorPageIsAnUnknownReplyNeverACode)
-{
+TEST(DdnsService, AnErrorPageIsAnUnknownReplyNeverACode) {
     // A web server's error page that happens to begin with a code's character.
     for (const int status : {404, 500, 302}) {
         SCOPED_TRACE(status);
@@ -141,12 +135,11 @@ TEST(DdnsService, AnErrorPageIsAnUnknownReplyNeverACode)
         EXPECT_EQ(service.RegistrationStatus("ABC").State, TRegistrationState::Unknown);
         EXPECT_EQ(service.CheckAccount("ABC", "pw"), TAccountCheck::Unknown);
         EXPECT_EQ(service.CheckReachable("203.0.113.9:81"), TReachability::Closed);
-        EXPECT_EQ(server.RequestCount(), 3u);  // a redirect is not followed
+        EXPECT_EQ(server.RequestCount(), 3u); // a redirect is not followed
     }
 }
 
-TEST(DdnsService, NoAnswerIsKeptApartFromEveryReply)
-{
+TEST(DdnsService, NoAnswerIsKeptApartFromEveryReply) {
     Reply silence;
     silence.kind = Reply::Kind::Silence;
     Reply cut = canned::Status(200, "1203.0.113.9:8080");
@@ -173,8 +166,7 @@ TEST(DdnsService, NoAnswerIsKeptApartFromEveryReply)
     EXPECT_EQ(service.CheckReachable("203.0.113.9:81"), TReachability::NoAnswer);
 }
 
-TEST(DdnsService, RefusesAHostThatIsNotAPlainNameWithoutSendingAnything)
-{
+TEST(DdnsService, RefusesAHostThatIsNotAPlainNameWithoutSendingAnything) {
     HttpTestServer server(canned::Always(canned::Status(200, "1")));
     const std::string port = std::to_string(server.Port());
     // Each of these, put into the URL as it is, would reach the test server.
@@ -203,11 +195,20 @@ TEST(DdnsService, RefusesAHostThatIsNotAPlainNameWithoutSendingAnything)
         bool accepted;
     };
     const Case cases[] = {
-        {"ddns.example.net", true},  {"DDNS-1.Example.net", true}, {"10.0.0.1", true},
-        {"localhost", true},         {"", false},                  {".example.net", false},
-        {"example.net.", false},     {"a..b", false},              {"[::1]", false},
-        {"ddns.example.net:808", false}, {"a_b.example", false},   {"h\xC3\xA9.example", false},
-        {std::string(253, 'a'), true}, {std::string(254, 'a'), false},
+        {"ddns.example.net", true},
+        {"DDNS-1.Example.net", true},
+        {"10.0.0.1", true},
+        {"localhost", true},
+        {"", false},
+        {".example.net", false},
+        {"example.net.", false},
+        {"a..b", false},
+        {"[::1]", false},
+        {"ddns.example.net:808", false},
+        {"a_b.example", false},
+        {"h\xC3\xA9.example", false},
+        {std::string(253, 'a'), true},
+        {std::string(254, 'a'), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);

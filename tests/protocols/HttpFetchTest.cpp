@@ -1,10 +1,10 @@
 #include "protocols/HttpFetch.h"
+
 #include "protocols/CancelFlag.h"
 #include "support/HttpTestServer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <optional>
 #include <thread>
 
@@ -15,11 +15,10 @@ using qm::test::HttpTestServer;
 using qm::test::Reply;
 namespace canned = qm::test::canned;
 
-constexpr int kTimeoutMs = 5000;      // generous: only a fault makes a request wait this long
-constexpr int kShortTimeoutMs = 300;  // for the server that never answers
+constexpr int kTimeoutMs = 5000;     // generous: only a fault makes a request wait this long
+constexpr int kShortTimeoutMs = 300; // for the server that never answers
 
-HttpRequest Request(const std::string& url, std::size_t maxBody = HttpRequest{}.maxBody)
-{
+HttpRequest Request(const std::string& url, std::size_t maxBody = HttpRequest{}.maxBody) {
     HttpRequest req;
     req.url = url;
     req.timeoutMs = kTimeoutMs;
@@ -27,13 +26,10 @@ HttpRequest Request(const std::string& url, std::size_t maxBody = HttpRequest{}.
     return req;
 }
 
-TEST(HttpGet, ReportsTheStatusAndBodyOfEveryAnswer)
-{
+TEST(HttpGet, ReportsTheStatusAndBodyOfEveryAnswer) {
     HttpTestServer server([](const qm::test::SeenRequest& req) {
-        if (req.Path() == "/ok")
-            return canned::Status(200, "var ok=1;");
-        if (req.Path() == "/login")
-            return canned::Status(401);
+        if (req.Path() == "/ok") return canned::Status(200, "var ok=1;");
+        if (req.Path() == "/login") return canned::Status(401);
         return canned::Status(404);
     });
     struct Case {
@@ -47,9 +43,9 @@ TEST(HttpGet, ReportsTheStatusAndBodyOfEveryAnswer)
         EXPECT_TRUE(r.opened) << r.error;
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.Ok(), c.ok);
-        EXPECT_FALSE(r.body.empty());  // an error page still comes back, for callers that want it
+        EXPECT_FALSE(r.body.empty()); // an error page still comes back, for callers that want it
         const HttpResult reach = UrlReachable(server.Url(c.path), kTimeoutMs);
-        EXPECT_TRUE(reach.opened) << reach.error;  // any status is an answer
+        EXPECT_TRUE(reach.opened) << reach.error; // any status is an answer
         EXPECT_EQ(reach.status, c.status);
         EXPECT_TRUE(reach.body.empty());
     }
@@ -60,25 +56,33 @@ TEST(HttpGet, ReportsTheStatusAndBodyOfEveryAnswer)
     EXPECT_EQ(seen[0].Header("User-Agent"), "MyIP");
 }
 
-TEST(HttpGet, SendsBasicAuthorizationByTheRulesOfEachCall)
-{
+TEST(HttpGet, SendsBasicAuthorizationByTheRulesOfEachCall) {
     HttpTestServer server(canned::Always(canned::Status(200, "x")));
     struct Case {
         const char* name;
         std::function<HttpResult(const std::string&)> call;
-        std::optional<std::string> header;  // none: no Authorization header
+        std::optional<std::string> header; // none: no Authorization header
     };
     const Case cases[] = {
-        {"text, both", [](const std::string& u) { return HttpGetText(u, kTimeoutMs, "user", "pass"); }, "Basic dXNlcjpwYXNz"},
-        {"text, user only", [](const std::string& u) { return HttpGetText(u, kTimeoutMs, "user", ""); }, std::nullopt},
-        {"text, password only", [](const std::string& u) { return HttpGetText(u, kTimeoutMs, "", "pass"); }, std::nullopt},
+        {"text, both", [](const std::string& u) { return HttpGetText(u, kTimeoutMs, "user", "pass"); },
+         "Basic dXNlcjpwYXNz"},
+        {"text, user only", [](const std::string& u) { return HttpGetText(u, kTimeoutMs, "user", ""); },
+         std::nullopt},
+        {"text, password only", [](const std::string& u) { return HttpGetText(u, kTimeoutMs, "", "pass"); },
+         std::nullopt},
         {"text, none", [](const std::string& u) { return HttpGetText(u, kTimeoutMs); }, std::nullopt},
-        {"reach, user only", [](const std::string& u) { return UrlReachable(u, kTimeoutMs, "user", ""); }, "Basic dXNlcjo="},
-        {"reach, password only", [](const std::string& u) { return UrlReachable(u, kTimeoutMs, "", "pass"); }, "Basic OnBhc3M="},
+        {"reach, user only", [](const std::string& u) { return UrlReachable(u, kTimeoutMs, "user", ""); },
+         "Basic dXNlcjo="},
+        {"reach, password only", [](const std::string& u) { return UrlReachable(u, kTimeoutMs, "", "pass"); },
+         "Basic OnBhc3M="},
         {"reach, none", [](const std::string& u) { return UrlReachable(u, kTimeoutMs); }, std::nullopt},
-        {"get, user only", [](const std::string& u) { HttpRequest req = Request(u);
+        {"get, user only",
+         [](const std::string& u) {
+             HttpRequest req = Request(u);
              req.user = "user";
-             return HttpGet(req); }, "Basic dXNlcjo="},
+             return HttpGet(req);
+         },
+         "Basic dXNlcjo="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,8 +98,7 @@ TEST(HttpGet, SendsBasicAuthorizationByTheRulesOfEachCall)
 }
 
 // Credentials of 58 bytes and more encode past 76 characters; the header must stay one line.
-TEST(HttpGet, LongCredentialsStayInOneHeaderLine)
-{
+TEST(HttpGet, LongCredentialsStayInOneHeaderLine) {
     const std::string user = "operator-with-a-rather-long-name";
     const std::string password = "and-an-even-longer-password-0123456789";
     ASSERT_GE(user.size() + 1 + password.size(), 58u);
@@ -111,8 +114,7 @@ TEST(HttpGet, LongCredentialsStayInOneHeaderLine)
     EXPECT_EQ(HttpGetText(server.Url("/"), kTimeoutMs, user, "wrong").status, 401);
 }
 
-TEST(HttpGet, ReadsABodyLargerThanOneReadWholeWithItsZeroBytes)
-{
+TEST(HttpGet, ReadsABodyLargerThanOneReadWholeWithItsZeroBytes) {
     const std::string big = canned::PatternBody(300 * 1024);
     HttpTestServer server([&big](const qm::test::SeenRequest& req) {
         Reply r = canned::Status(200, big);
@@ -128,8 +130,7 @@ TEST(HttpGet, ReadsABodyLargerThanOneReadWholeWithItsZeroBytes)
     }
 }
 
-TEST(HttpGet, RefusesABodyOverTheLimitInsteadOfCuttingIt)
-{
+TEST(HttpGet, RefusesABodyOverTheLimitInsteadOfCuttingIt) {
     const std::string big = canned::PatternBody(300 * 1024);
     HttpTestServer server([&big](const qm::test::SeenRequest& req) {
         Reply r = canned::Status(200, big);
@@ -149,8 +150,7 @@ TEST(HttpGet, RefusesABodyOverTheLimitInsteadOfCuttingIt)
     EXPECT_TRUE(exact.Ok()) << exact.error;
 }
 
-TEST(HttpGet, ABodyCutShortByTheServerIsAFailure)
-{
+TEST(HttpGet, ABodyCutShortByTheServerIsAFailure) {
     Reply cut = canned::Status(200, canned::PatternBody(10000));
     cut.kind = Reply::Kind::CutBody;
     cut.cutAt = 4000;
@@ -165,21 +165,20 @@ TEST(HttpGet, ABodyCutShortByTheServerIsAFailure)
     EXPECT_TRUE(UrlReachable(server.Url("/"), kTimeoutMs).opened);
 }
 
-TEST(HttpGet, ASilentServerEndsInATimeOut)
-{
+TEST(HttpGet, ASilentServerEndsInATimeOut) {
     Reply silence;
     silence.kind = Reply::Kind::Silence;
     HttpTestServer server(canned::Always(silence));
-    for (const HttpResult& r : {HttpGetText(server.Url("/"), kShortTimeoutMs), UrlReachable(server.Url("/"), kShortTimeoutMs)}) {
+    for (const HttpResult& r :
+         {HttpGetText(server.Url("/"), kShortTimeoutMs), UrlReachable(server.Url("/"), kShortTimeoutMs)}) {
         EXPECT_FALSE(r.opened);
         EXPECT_EQ(r.status, 0);
         EXPECT_FALSE(r.error.empty());
     }
-    EXPECT_TRUE(server.WaitForRequests(2, std::chrono::seconds(5)));  // both were sent, neither answered
+    EXPECT_TRUE(server.WaitForRequests(2, std::chrono::seconds(5))); // both were sent, neither answered
 }
 
-TEST(HttpGet, ARaisedCancelFlagEndsTheWaitForASilentServer)
-{
+TEST(HttpGet, ARaisedCancelFlagEndsTheWaitForASilentServer) {
     Reply silence;
     silence.kind = Reply::Kind::Silence;
     HttpTestServer server(canned::Always(silence));
@@ -194,7 +193,8 @@ TEST(HttpGet, ARaisedCancelFlagEndsTheWaitForASilentServer)
     const auto start = std::chrono::steady_clock::now();
     const HttpResult r = HttpGet(req);
     raiser.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the time-out ended it, not the flag";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+        << "the time-out ended it, not the flag";
     EXPECT_FALSE(r.opened);
     EXPECT_TRUE(r.cancelled);
     // Raised before the call: nothing is sent.
@@ -203,8 +203,7 @@ TEST(HttpGet, ARaisedCancelFlagEndsTheWaitForASilentServer)
     EXPECT_FALSE(server.WaitForRequests(2, std::chrono::milliseconds(200)));
 }
 
-TEST(HttpGet, NothingListeningOrNoHttpIsNoAnswer)
-{
+TEST(HttpGet, NothingListeningOrNoHttpIsNoAnswer) {
     std::string url;
     {
         HttpTestServer gone(canned::Always(canned::Status(200)));
@@ -222,21 +221,18 @@ TEST(HttpGet, NothingListeningOrNoHttpIsNoAnswer)
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(UrlReachable(server.Url("/"), kTimeoutMs).opened);
 
-    EXPECT_FALSE(HttpGetText("file:///etc/hostname", kTimeoutMs).opened);  // HTTP only
+    EXPECT_FALSE(HttpGetText("file:///etc/hostname", kTimeoutMs).opened); // HTTP only
 }
 
 // A proxy from the environment must not see requests meant for cameras on the LAN.
-TEST(HttpGet, NeverGoesThroughAProxy)
-{
+TEST(HttpGet, NeverGoesThroughAProxy) {
     HttpTestServer proxy(canned::Always(canned::Status(200, "from the proxy")));
     HttpTestServer camera(canned::Always(canned::Status(200, "from the camera")));
     struct EnvGuard {
         const char* name;
         std::optional<std::string> old;
-        EnvGuard(const char* n, const std::string& v) : name(n)
-        {
-            if (const char* o = std::getenv(n))
-                old = o;
+        EnvGuard(const char* n, const std::string& v) : name(n) {
+            if (const char* o = std::getenv(n)) old = o;
             setenv(n, v.c_str(), 1);
         }
         ~EnvGuard() { old ? setenv(name, old->c_str(), 1) : unsetenv(name); }
@@ -251,8 +247,7 @@ TEST(HttpGet, NeverGoesThroughAProxy)
     EXPECT_EQ(proxy.RequestCount(), 0u);
 }
 
-TEST(HttpGet, FollowsARedirectForTheBody)
-{
+TEST(HttpGet, FollowsARedirectForTheBody) {
     HttpTestServer server([](const qm::test::SeenRequest& req) {
         if (req.Path() == "/old") {
             Reply r = canned::Status(302);

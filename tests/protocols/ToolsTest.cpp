@@ -1,15 +1,13 @@
 #include "protocols/Tools.h"
 
-#include <gtest/gtest.h>
-
+#include <cstdlib>
+#include <fstream>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <optional>
 
 namespace fs = std::filesystem;
 using qm::tools::FoundFile;
@@ -18,64 +16,57 @@ namespace {
 
 // A fresh directory under /tmp, removed with everything in it afterwards (links are not followed).
 class TempDir {
-public:
-    TempDir()
-    {
+  public:
+    TempDir() {
         std::string templ = (fs::temp_directory_path() / "qm-tools-XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
+        if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = templ;
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
     const fs::path& Path() const { return path_; }
     std::string Dir() const { return path_.string() + "/"; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Sets (or, with nullopt, unsets) an environment variable for the scope.
 class EnvGuard {
-public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
+  public:
+    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
         if (value)
             setenv(name, value->c_str(), 1);
         else
             unsetenv(name);
     }
-    ~EnvGuard()
-    {
+    ~EnvGuard() {
         if (old_)
             setenv(name_, old_->c_str(), 1);
         else
             unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
 
-void WriteFile(const fs::path& p, const std::string& text = "data")
-{
+void WriteFile(const fs::path& p, const std::string& text = "data") {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
 }
 
-TEST(TempPath, ComesFromTmpdirWithOneTrailingSlash)
-{
+TEST(TempPath, ComesFromTmpdirWithOneTrailingSlash) {
     struct Case {
         std::optional<std::string> tmpdir;
         std::string expected;
     };
-    const Case cases[] = {{"/var/tmp", "/var/tmp/"}, {"/var/tmp/", "/var/tmp/"}, {std::nullopt, "/tmp/"}, {"", "/tmp/"}};
+    const Case cases[] = {
+        {"/var/tmp", "/var/tmp/"}, {"/var/tmp/", "/var/tmp/"}, {std::nullopt, "/tmp/"}, {"", "/tmp/"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
         EnvGuard env("TMPDIR", c.tmpdir);
@@ -83,8 +74,7 @@ TEST(TempPath, ComesFromTmpdirWithOneTrailingSlash)
     }
 }
 
-TEST(ProgramPaths, NameTheRunningTestProgram)
-{
+TEST(ProgramPaths, NameTheRunningTestProgram) {
     const std::string file = qm::tools::ModuleFileName();
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_EQ(qm::tools::ProgramName(), "test_protocols");
@@ -93,8 +83,7 @@ TEST(ProgramPaths, NameTheRunningTestProgram)
     EXPECT_EQ(qm::tools::ExeDir().back(), '/');
 }
 
-TEST(AppDataDir, UsesXdgConfigHomeThenHomeAndCreatesOnRequest)
-{
+TEST(AppDataDir, UsesXdgConfigHomeThenHomeAndCreatesOnRequest) {
     TempDir tmp;
     const std::string xdg = tmp.Dir() + "xdg/deeper";
     const std::string home = tmp.Dir() + "home";
@@ -118,8 +107,7 @@ TEST(AppDataDir, UsesXdgConfigHomeThenHomeAndCreatesOnRequest)
     }
 }
 
-TEST(ForceDirs, CreatesEveryLevelAndTellsWhetherTheDirectoryExists)
-{
+TEST(ForceDirs, CreatesEveryLevelAndTellsWhetherTheDirectoryExists) {
     TempDir tmp;
     WriteFile(tmp.Path() / "plain");
     EXPECT_TRUE(qm::tools::ForceDirs(""));
@@ -128,12 +116,11 @@ TEST(ForceDirs, CreatesEveryLevelAndTellsWhetherTheDirectoryExists)
     EXPECT_TRUE(fs::is_directory(tmp.Path() / "a/b/c"));
     EXPECT_TRUE(qm::tools::ForceDirs(tmp.Dir() + "x/y"));
     EXPECT_TRUE(fs::is_directory(tmp.Path() / "x/y"));
-    EXPECT_FALSE(qm::tools::ForceDirs(tmp.Dir() + "plain"));       // a file is in the way
+    EXPECT_FALSE(qm::tools::ForceDirs(tmp.Dir() + "plain")); // a file is in the way
     EXPECT_FALSE(qm::tools::ForceDirs(tmp.Dir() + "plain/sub/"));
 }
 
-TEST(SplitText, KeepsEveryPieceIncludingEmptyOnes)
-{
+TEST(SplitText, KeepsEveryPieceIncludingEmptyOnes) {
     struct Case {
         const char* text;
         const char* sep;
@@ -141,13 +128,13 @@ TEST(SplitText, KeepsEveryPieceIncludingEmptyOnes)
     };
     const Case cases[] = {
         {"a,b,c", ",", {"a", "b", "c"}},
-        {"a,,b", ",", {"a", "", "b"}},   // two separators in a row
+        {"a,,b", ",", {"a", "", "b"}}, // two separators in a row
         {"a,", ",", {"a", ""}},
         {",a", ",", {"", "a"}},
         {"", ",", {""}},
         {"abc", ",", {"abc"}},
         {"a::b:c", "::", {"a", "b:c"}},
-        {"aXbxc", "x", {"aXb", "c"}},    // case-sensitive
+        {"aXbxc", "x", {"aXb", "c"}}, // case-sensitive
         {"a,b", "", {"a,b"}},
     };
     for (const Case& c : cases) {
@@ -161,9 +148,8 @@ TEST(SplitText, KeepsEveryPieceIncludingEmptyOnes)
 }
 
 class FindFilesTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         root = tmp.Dir() + "root/";
         for (const char* f : {"a.txt", "ab.txt", "b.log", "c.TXT", "[x].txt", "noext", "dir.txt/inner.txt",
                               "sub/d.txt", "sub/deeper/e.txt"})
@@ -175,14 +161,12 @@ protected:
 
     // Paths relative to root, in the order found.
     std::vector<std::string> Find(const std::string& masks, bool recurse, bool unique = false,
-                                  const std::function<bool()>& cont = nullptr)
-    {
+                                  const std::function<bool()>& cont = nullptr) {
         std::vector<FoundFile> list;
         qm::tools::FindFiles(list, root, unique, cont, recurse, masks);
         return Relative(list);
     }
-    std::vector<std::string> Relative(const std::vector<FoundFile>& list) const
-    {
+    std::vector<std::string> Relative(const std::vector<FoundFile>& list) const {
         std::vector<std::string> out;
         for (const FoundFile& f : list)
             out.push_back(f.path.rfind(root, 0) == 0 ? f.path.substr(root.size()) : f.path);
@@ -193,13 +177,12 @@ protected:
     std::string root;
 };
 
-TEST_F(FindFilesTest, MatchesMasksCaseSensitivelyAndSkipsDirectories)
-{
+TEST_F(FindFilesTest, MatchesMasksCaseSensitivelyAndSkipsDirectories) {
     using V = std::vector<std::string>;
     const V txt{"[x].txt", "a.txt", "ab.txt", "link-file.txt"};
     EXPECT_EQ(Find("*.txt", false), txt);
     EXPECT_EQ(Find("?.txt", false), (V{"a.txt"}));
-    EXPECT_EQ(Find("[x].txt", false), (V{"[x].txt"}));  // brackets are plain characters
+    EXPECT_EQ(Find("[x].txt", false), (V{"[x].txt"})); // brackets are plain characters
     EXPECT_EQ(Find("*.TXT", false), (V{"c.TXT"}));
     V txtLog = txt;
     txtLog.push_back("b.log");
@@ -211,23 +194,26 @@ TEST_F(FindFilesTest, MatchesMasksCaseSensitivelyAndSkipsDirectories)
     EXPECT_EQ(Find("nothing*", false), V{});
 }
 
-TEST_F(FindFilesTest, RecursesIntoRealSubdirectoriesOnlyWhenTheCallbackAgrees)
-{
+TEST_F(FindFilesTest, RecursesIntoRealSubdirectoriesOnlyWhenTheCallbackAgrees) {
     using V = std::vector<std::string>;
     const V top{"[x].txt", "a.txt", "ab.txt", "link-file.txt"};
     V all = top;
     for (const char* f : {"dir.txt/inner.txt", "sub/d.txt", "sub/deeper/e.txt"})
-        all.push_back(f);  // never "link-to-outside/out.txt"
+        all.push_back(f); // never "link-to-outside/out.txt"
     EXPECT_EQ(Find("*.txt", true), all);
 
     int calls = 0;
-    EXPECT_EQ(Find("*.txt", true, false, [&] { ++calls; return true; }), all);
-    EXPECT_EQ(calls, 1);  // asked once, sub-directories are walked without it
+    EXPECT_EQ(Find("*.txt", true, false,
+                   [&] {
+                       ++calls;
+                       return true;
+                   }),
+              all);
+    EXPECT_EQ(calls, 1); // asked once, sub-directories are walked without it
     EXPECT_EQ(Find("*.txt", true, false, [] { return false; }), top);
 }
 
-TEST_F(FindFilesTest, UniqueSkipsPathsAlreadyListed)
-{
+TEST_F(FindFilesTest, UniqueSkipsPathsAlreadyListed) {
     std::vector<FoundFile> list{{root + "a.txt", {}}};
     qm::tools::FindFiles(list, root, true, nullptr, false, "a.*;*.txt");
     EXPECT_EQ(Relative(list), (std::vector<std::string>{"a.txt", "[x].txt", "ab.txt", "link-file.txt"}));
@@ -237,8 +223,7 @@ TEST_F(FindFilesTest, UniqueSkipsPathsAlreadyListed)
     EXPECT_EQ(Relative(list), (std::vector<std::string>{"a.txt", "a.txt", "a.txt"}));
 }
 
-TEST_F(FindFilesTest, GivesTimeStampsAndTakesADirectoryWithoutSlash)
-{
+TEST_F(FindFilesTest, GivesTimeStampsAndTakesADirectoryWithoutSlash) {
     const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(50);
     fs::last_write_time(root + "a.txt", stamp);
     std::vector<FoundFile> list;
@@ -253,9 +238,8 @@ TEST_F(FindFilesTest, GivesTimeStampsAndTakesADirectoryWithoutSlash)
 }
 
 class DeleteTreeTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         root = tmp.Path() / "root";
         outside = tmp.Path() / "outside";
         WriteFile(outside / "keep.txt");
@@ -271,8 +255,7 @@ protected:
         fs::create_symlink(tmp.Path() / "nowhere", root / "dangling");
     }
 
-    bool OutsideIntact() const
-    {
+    bool OutsideIntact() const {
         return fs::exists(outside / "keep.txt") && fs::exists(outside / "sub/keep2.txt") &&
                fs::exists(tmp.Path() / "outside-file.txt");
     }
@@ -282,8 +265,7 @@ protected:
     fs::path outside;
 };
 
-TEST_F(DeleteTreeTest, EmptiesTheTreeRemovingLinksAsLinks)
-{
+TEST_F(DeleteTreeTest, EmptiesTheTreeRemovingLinksAsLinks) {
     EXPECT_TRUE(qm::tools::DeleteTree(root.string() + "/", false));
     EXPECT_TRUE(fs::is_directory(root));
     EXPECT_TRUE(fs::is_empty(root));
@@ -295,8 +277,7 @@ TEST_F(DeleteTreeTest, EmptiesTheTreeRemovingLinksAsLinks)
     EXPECT_TRUE(OutsideIntact());
 }
 
-TEST_F(DeleteTreeTest, ARootThatIsALinkIsNeverWalked)
-{
+TEST_F(DeleteTreeTest, ARootThatIsALinkIsNeverWalked) {
     const fs::path link = tmp.Path() / "root-link";
     fs::create_directory_symlink(outside, link);
     EXPECT_FALSE(qm::tools::DeleteTree(link.string() + "/", false));
@@ -306,9 +287,8 @@ TEST_F(DeleteTreeTest, ARootThatIsALinkIsNeverWalked)
     EXPECT_TRUE(OutsideIntact());
 }
 
-TEST_F(DeleteTreeTest, ReportsWhatIsLeft)
-{
-    EXPECT_TRUE(qm::tools::DeleteTree((tmp.Path() / "missing").string(), true));  // nothing there
+TEST_F(DeleteTreeTest, ReportsWhatIsLeft) {
+    EXPECT_TRUE(qm::tools::DeleteTree((tmp.Path() / "missing").string(), true)); // nothing there
     EXPECT_FALSE(qm::tools::DeleteTree("", true));
     // A file named as the directory: nothing below it to delete, and it is not removed.
     EXPECT_FALSE(qm::tools::DeleteTree((root / "a.txt").string() + "/", true));
@@ -318,10 +298,8 @@ TEST_F(DeleteTreeTest, ReportsWhatIsLeft)
 
 // Runs DeleteTree in a child process as the unprivileged user "nobody", so that an entry below a
 // directory owned by root cannot be removed.
-TEST_F(DeleteTreeTest, FailsWhenAnEntryCannotBeDeleted)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to create entries another user cannot delete";
+TEST_F(DeleteTreeTest, FailsWhenAnEntryCannotBeDeleted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create entries another user cannot delete";
     const fs::path base = tmp.Path() / "shared";
     WriteFile(base / "free.txt");
     WriteFile(base / "locked/keep.txt");
@@ -333,8 +311,7 @@ TEST_F(DeleteTreeTest, FailsWhenAnEntryCannotBeDeleted)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
         _exit(qm::tools::DeleteTree(base.string(), true) ? 1 : 0);
     }
     int status = 0;
@@ -342,7 +319,7 @@ TEST_F(DeleteTreeTest, FailsWhenAnEntryCannotBeDeleted)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: DeleteTree reported success, 2: could not drop rights";
     EXPECT_TRUE(fs::exists(base / "locked/keep.txt"));
-    EXPECT_FALSE(fs::exists(base / "free.txt"));  // what could go, went
+    EXPECT_FALSE(fs::exists(base / "free.txt")); // what could go, went
 }
 
 } // namespace

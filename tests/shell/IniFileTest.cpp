@@ -1,9 +1,9 @@
-#include "shell/CodePage.h"
 #include "shell/IniFile.h"
+
+#include "shell/CodePage.h"
 #include "shell/StrResource.h"
 
 #include <gtest/gtest.h>
-
 #include <random>
 
 using qm::TIniFile;
@@ -34,7 +34,8 @@ TEST(IniFile, DialectRules) {
 
 TEST(IniFile, LongValuesAreCutOnACharacterBoundary) {
     std::string value;
-    for (int i = 0; i < 1000; ++i) value += "\xE4\xB8\xAD";  // 3000 bytes of one CJK character
+    for (int i = 0; i < 1000; ++i)
+        value += "\xE4\xB8\xAD"; // 3000 bytes of one CJK character
     auto ini = TIniFile::Parse("[S]\r\nk=" + value + "\r\n");
     std::string read = ini.ReadString("S", "k", "");
     EXPECT_LE(read.size(), 2047u);
@@ -47,20 +48,23 @@ TEST(IniFile, LegacyCodePagesReadLikeUtf8) {
         const char* code;
         std::string utf8;
     } cases[] = {
-        {"cn", "\xE6\x90\x9C\xE7\xB4\xA2\xE6\x91\x84\xE5\x83\x8F\xE6\x9C\xBA"},  // simplified Chinese
-        {"b5", "\xE6\x90\x9C\xE5\xB0\x8B\xE6\x94\x9D\xE5\xBD\xB1\xE6\xA9\x9F"},  // traditional Chinese
-        {"kr", "\xEC\xB9\xB4\xEB\xA9\x94\xEB\x9D\xBC"},                          // Korean
-        {"pl", "Zamkni\xC4\x99\x63ie \xC5\xBC\xC3\xB3\xC5\x82w"},                 // Polish
-        {"en", "Name\xEF\xBC\x9A"},                                              // full-width colon
+        {"cn", "\xE6\x90\x9C\xE7\xB4\xA2\xE6\x91\x84\xE5\x83\x8F\xE6\x9C\xBA"}, // simplified Chinese
+        {"b5", "\xE6\x90\x9C\xE5\xB0\x8B\xE6\x94\x9D\xE5\xBD\xB1\xE6\xA9\x9F"}, // traditional Chinese
+        {"kr", "\xEC\xB9\xB4\xEB\xA9\x94\xEB\x9D\xBC"},                         // Korean
+        {"pl", "Zamkni\xC4\x99\x63ie \xC5\xBC\xC3\xB3\xC5\x82w"},               // Polish
+        {"en", "Name\xEF\xBC\x9A"},                                             // full-width colon
     };
     for (const auto& c : cases) {
         std::string text = "[StrRes]\r\nIDS_X=" + c.utf8 + "\r\n";
         auto legacy = qm::cp::FromUtf8(text, qm::cp::LegacyCodePageOf(c.code));
         ASSERT_TRUE(legacy) << c.code;
         ASSERT_NE(*legacy, text) << c.code;
-        EXPECT_EQ(TIniFile::Parse(*legacy, qm::cp::LegacyCodePageOf(c.code)).ReadString("StrRes", "IDS_X", ""), c.utf8)
+        EXPECT_EQ(
+            TIniFile::Parse(*legacy, qm::cp::LegacyCodePageOf(c.code)).ReadString("StrRes", "IDS_X", ""),
+            c.utf8)
             << c.code;
-        EXPECT_EQ(TIniFile::Parse(text, qm::cp::LegacyCodePageOf(c.code)).ReadString("StrRes", "IDS_X", ""), c.utf8)
+        EXPECT_EQ(TIniFile::Parse(text, qm::cp::LegacyCodePageOf(c.code)).ReadString("StrRes", "IDS_X", ""),
+                  c.utf8)
             << c.code;
     }
 }
@@ -84,16 +88,22 @@ TEST(IniFile, RandomAndMutatedBytesNeverCrash) {
         for (int e = 0; e < edits; ++e) {
             std::size_t at = rng() % (bytes.size() + 1);
             switch (rng() % 3) {
-            case 0: bytes.insert(bytes.begin() + at, static_cast<char>(rng())); break;
-            case 1: if (at < bytes.size()) bytes.erase(at, 1); break;
-            default: if (at < bytes.size()) bytes[at] = static_cast<char>(rng());
+            case 0:
+                bytes.insert(bytes.begin() + at, static_cast<char>(rng()));
+                break;
+            case 1:
+                if (at < bytes.size()) bytes.erase(at, 1);
+                break;
+            default:
+                if (at < bytes.size()) bytes[at] = static_cast<char>(rng());
             }
         }
         if (round % 4 == 0) bytes.assign(rng() % 300, '\0'), std::generate(bytes.begin(), bytes.end(), rng);
         for (const char* cp : {"GB18030", "BIG5", "CP949", "CP1250"}) {
             auto ini = TIniFile::Parse(bytes, cp);
             for (const auto& s : ini.Sections())
-                for (const auto& k : ini.Keys(s)) (void)qm::ExpandEscapes(ini.ReadString(s, k, ""));
+                for (const auto& k : ini.Keys(s))
+                    (void)qm::ExpandEscapes(ini.ReadString(s, k, ""));
         }
     }
 }

@@ -1,9 +1,8 @@
 #include "shell/Oem.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 using namespace qm::oem;
 
@@ -18,10 +17,12 @@ TEST(OemCipher, HandComputedVector) {
 
 TEST(OemCipher, RoundTripAnyBytes) {
     std::string all;
-    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-    for (std::string text : {std::string(), std::string("Setting"), all, std::string("www.example.test/\xE4\xB8\xAD")})
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    for (std::string text :
+         {std::string(), std::string("Setting"), all, std::string("www.example.test/\xE4\xB8\xAD")})
         EXPECT_EQ(Decipher(Cipher(text)), text);
-    EXPECT_NE(Cipher("website"), Cipher("Website"));  // key names are lower-cased before enciphering
+    EXPECT_NE(Cipher("website"), Cipher("Website")); // key names are lower-cased before enciphering
 }
 
 TEST(OemHex, UnhexRefusesOddAndNonHex) {
@@ -32,7 +33,7 @@ TEST(OemHex, UnhexRefusesOddAndNonHex) {
 }
 
 class OemFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("qm-oem-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -56,8 +57,8 @@ TEST_F(OemFileTest, ReadsTheLanguageFileFirstThenTheGeneralOne) {
 }
 
 TEST_F(OemFileTest, DamagedOrMissingValuesReadEmpty) {
-    EXPECT_EQ(ReadOemText("website", dir_.string()), "");  // no file
-    Write("oemopt.dat", "website", Hex(Cipher("x.example")).substr(1));  // odd digit count
+    EXPECT_EQ(ReadOemText("website", dir_.string()), "");               // no file
+    Write("oemopt.dat", "website", Hex(Cipher("x.example")).substr(1)); // odd digit count
     EXPECT_EQ(ReadOemText("website", dir_.string()), "");
     Write("oemopt.dat", "website", "G0");
     EXPECT_EQ(ReadOemText("website", dir_.string()), "");

@@ -1,15 +1,14 @@
 #include "shell/OptionFile.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using qm::TOptionFile;
 
 class OptionFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("qm-opt-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -24,7 +23,9 @@ protected:
         std::ifstream in(root_ / where / "option.ini", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    TOptionFile Open() { return TOptionFile("option.ini", (root_ / "prog").string(), (root_ / "user").string()); }
+    TOptionFile Open() {
+        return TOptionFile("option.ini", (root_ / "prog").string(), (root_ / "user").string());
+    }
     fs::path root_;
 };
 
@@ -41,8 +42,8 @@ TEST_F(OptionFileTest, BooleansAreIntegers) {
     struct {
         const char* text;
         bool def, expected;
-    } cases[] = {{"1", false, true}, {"0", true, false}, {"0x10", false, true}, {"-1", false, true},
-                 {"yes", false, false}, {"yes", true, true}, {"", true, true}, {"1x", false, false}};
+    } cases[] = {{"1", false, true},    {"0", true, false},  {"0x10", false, true}, {"-1", false, true},
+                 {"yes", false, false}, {"yes", true, true}, {"", true, true},      {"1x", false, false}};
     for (const auto& c : cases) {
         Put("user", std::string("[DevFind]\r\nadvmode=") + c.text + "\r\n");
         EXPECT_EQ(Open().ReadBool("DevFind", "advmode", c.def), c.expected) << c.text;
@@ -64,7 +65,7 @@ TEST_F(OptionFileTest, WritesGoToTheUserFileOnlyAndKeepOtherKeys) {
 
 TEST_F(OptionFileTest, AFailedWriteLeavesTheOldFile) {
     Put("user", "[Global]\r\nlan=pl\r\n");
-    fs::create_directory(root_ / "user" / "option.ini.tmp");  // the temporary file cannot be made
+    fs::create_directory(root_ / "user" / "option.ini.tmp"); // the temporary file cannot be made
     auto opt = Open();
     EXPECT_FALSE(opt.WriteString("Global", "lan", "kr"));
     EXPECT_EQ(Open().ReadString("Global", "lan", ""), "pl");

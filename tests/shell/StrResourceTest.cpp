@@ -1,13 +1,12 @@
-#include "lang/BuiltinLanguages.h"
 #include "shell/StrResource.h"
 
-#include <gtest/gtest.h>
+#include "lang/BuiltinLanguages.h"
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -23,17 +22,18 @@ TEST(Escapes, ExpandInTheirFixedOrder) {
         {"x$cy", "x=y"},
         {"l1$nl2", "l1\r\nl2"},
         {"Checking...$t$tSuccefully", "Checking...\t\tSuccefully"},
-        {"$$n", "$\r\n"},  // "$n" is replaced before "$$"
-        {"$$t", "\t"},     // "$$" becomes "$" first, and that "$t" is a tab
+        {"$$n", "$\r\n"}, // "$n" is replaced before "$$"
+        {"$$t", "\t"},    // "$$" becomes "$" first, and that "$t" is a tab
         {"$$x", "$x"},
         {"#13 stays", "#13 stays"},
         {"$", "$"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ExpandEscapes(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpandEscapes(c.in), c.out) << c.in;
 }
 
 class StrResourceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tmp_ = fs::temp_directory_path() / ("qm-strres-" + std::to_string(::getpid()));
         fs::create_directories(tmp_);
@@ -111,9 +111,11 @@ TEST_F(StrResourceTest, LookupsFromManyThreadsWhileTheLanguageChanges) {
             for (int i = 0; i < 20000 && !stop; ++i)
                 if (store.GetStrRes("IDS_ERROR").empty()) ++empty;
         });
-    for (int i = 0; i < 200; ++i) store.SetLanguage(i % 2 ? "cn" : "en");
+    for (int i = 0; i < 200; ++i)
+        store.SetLanguage(i % 2 ? "cn" : "en");
     stop = true;
-    for (auto& t : readers) t.join();
+    for (auto& t : readers)
+        t.join();
     EXPECT_EQ(empty.load(), 0);
 }
 
@@ -155,12 +157,13 @@ TEST_F(StrResourceTest, StartUpRemovesTheDirectoriesOfProcessesThatNoLongerRun) 
         ASSERT_EQ(::lchown(others.c_str(), 4242, 4242), 0);
     }
 
-    TStrResource running("quillmoor", tmp_.string());  // this process's own directory
+    TStrResource running("quillmoor", tmp_.string()); // this process's own directory
     EXPECT_EQ(TStrResource::RemoveStaleLangDirs("quillmoor", tmp_.string()), asRoot ? 2 : 3);
 
     EXPECT_FALSE(fs::exists(tmp_ / ("quillmoor-" + dead + ".Ab3xYz")));
     EXPECT_FALSE(fs::exists(tmp_ / ("quillmoor-" + dead + ".inside")));
-    for (const auto& k : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(k.path))) << k.why;
+    for (const auto& k : kept)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(k.path))) << k.why;
     EXPECT_EQ(fs::exists(others), asRoot) << "another user's";
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
     EXPECT_TRUE(fs::exists(running.FilePathFor("en")));

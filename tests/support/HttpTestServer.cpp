@@ -1,40 +1,34 @@
 #include "support/HttpTestServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
 namespace qm::test {
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
-constexpr int kReadIdleMs = 10000;  // a client that stops sending mid-request is dropped
+constexpr int kReadIdleMs = 10000; // a client that stops sending mid-request is dropped
 
-char Lower(char c)
-{
+char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
+        if (Lower(a[i]) != Lower(b[i])) return false;
     return true;
 }
 
-std::string_view Trim(std::string_view s)
-{
+std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
@@ -42,31 +36,40 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-const char* Phrase(int status)
-{
+const char* Phrase(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
-bool SendAll(int fd, std::string_view data)
-{
+bool SendAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -76,29 +79,23 @@ bool SendAll(int fd, std::string_view data)
 
 } // namespace
 
-std::string SeenRequest::Header(std::string_view name) const
-{
+std::string SeenRequest::Header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (SameText(key, name))
-            return value;
+        if (SameText(key, name)) return value;
     return {};
 }
 
-bool SeenRequest::HasHeader(std::string_view name) const
-{
+bool SeenRequest::HasHeader(std::string_view name) const {
     for (const auto& h : headers)
-        if (SameText(h.first, name))
-            return true;
+        if (SameText(h.first, name)) return true;
     return false;
 }
 
-std::string SeenRequest::Path() const
-{
+std::string SeenRequest::Path() const {
     return target.substr(0, target.find('?'));
 }
 
-bool HttpTestServer::Start(Handler handler)
-{
+bool HttpTestServer::Start(Handler handler) {
     Stop();
     stopping_ = false;
     {
@@ -107,8 +104,7 @@ bool HttpTestServer::Start(Handler handler)
         seen_.clear();
     }
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return false;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     wakeRead_ = pipeFds[0];
     wakeWrite_ = pipeFds[1];
 
@@ -134,15 +130,13 @@ bool HttpTestServer::Start(Handler handler)
     return true;
 }
 
-void HttpTestServer::Stop()
-{
+void HttpTestServer::Stop() {
     stopping_ = true;
     if (wakeWrite_ >= 0) {
         const char b = 1;
-        [[maybe_unused]] const ssize_t n = write(wakeWrite_, &b, 1);  // never read: stays readable
+        [[maybe_unused]] const ssize_t n = write(wakeWrite_, &b, 1); // never read: stays readable
     }
-    if (acceptThread_.joinable())
-        acceptThread_.join();
+    if (acceptThread_.joinable()) acceptThread_.join();
     std::vector<std::thread> connections;
     {
         std::lock_guard lock(mutex_);
@@ -151,63 +145,51 @@ void HttpTestServer::Stop()
     for (std::thread& t : connections)
         t.join();
     for (int* fd : {&listenFd_, &wakeRead_, &wakeWrite_}) {
-        if (*fd >= 0)
-            close(*fd);
+        if (*fd >= 0) close(*fd);
         *fd = -1;
     }
 }
 
-void HttpTestServer::SetBodyPace(std::size_t bytes, std::chrono::milliseconds interval)
-{
+void HttpTestServer::SetBodyPace(std::size_t bytes, std::chrono::milliseconds interval) {
     paceBytes_ = bytes;
     paceMs_ = static_cast<int>(interval.count());
 }
 
-void HttpTestServer::SetHandler(Handler handler)
-{
+void HttpTestServer::SetHandler(Handler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
 }
 
-std::string HttpTestServer::Url(std::string_view path) const
-{
+std::string HttpTestServer::Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::vector<SeenRequest> HttpTestServer::Requests() const
-{
+std::vector<SeenRequest> HttpTestServer::Requests() const {
     std::lock_guard lock(mutex_);
     return seen_;
 }
 
-std::size_t HttpTestServer::RequestCount() const
-{
+std::size_t HttpTestServer::RequestCount() const {
     std::lock_guard lock(mutex_);
     return seen_.size();
 }
 
-bool HttpTestServer::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const
-{
+bool HttpTestServer::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return seenCv_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
 }
 
-void HttpTestServer::AcceptLoop()
-{
+void HttpTestServer::AcceptLoop() {
     while (!stopping_) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents != 0)
-            return;
-        if ((fds[0].revents & POLLIN) == 0)
-            continue;
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         if (paceBytes_ > 0) {
             const int small = 64 * 1024;
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -221,30 +203,24 @@ void HttpTestServer::AcceptLoop()
 }
 
 // Waits for data (or the end) from the client; false when Stop() began or timeoutMs passed.
-bool HttpTestServer::WaitReadable(int fd, int timeoutMs)
-{
+bool HttpTestServer::WaitReadable(int fd, int timeoutMs) {
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         const int n = poll(fds, 2, timeoutMs);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || fds[1].revents != 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || fds[1].revents != 0) return false;
         return true;
     }
 }
 
-bool HttpTestServer::ReadRequest(int fd, SeenRequest& req)
-{
+bool HttpTestServer::ReadRequest(int fd, SeenRequest& req) {
     std::string data;
     std::size_t headerEnd = std::string::npos;
     char buf[16384];
     while (headerEnd == std::string::npos) {
-        if (data.size() > kMaxHeaderBytes || !WaitReadable(fd, kReadIdleMs))
-            return false;
+        if (data.size() > kMaxHeaderBytes || !WaitReadable(fd, kReadIdleMs)) return false;
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         data.append(buf, static_cast<std::size_t>(n));
         headerEnd = data.find("\r\n\r\n");
     }
@@ -254,27 +230,27 @@ bool HttpTestServer::ReadRequest(int fd, SeenRequest& req)
     const std::string_view requestLine = head.substr(0, lineEnd);
     const std::size_t sp1 = requestLine.find(' ');
     const std::size_t sp2 = requestLine.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1)
-        return false;
+    if (sp1 == std::string_view::npos || sp2 == sp1) return false;
     req.method = requestLine.substr(0, sp1);
     req.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
     req.version = requestLine.substr(sp2 + 1);
     while (lineEnd != std::string_view::npos) {
         const std::size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start);
+        const std::string_view line =
+            head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
-            req.headers.emplace_back(std::string(Trim(line)), std::string());  // kept to show a broken line
+            req.headers.emplace_back(std::string(Trim(line)), std::string()); // kept to show a broken line
         else
-            req.headers.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+            req.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                     std::string(Trim(line.substr(colon + 1))));
     }
 
     std::size_t bodyLength = 0;
     if (const std::string cl = req.Header("Content-Length"); !cl.empty()) {
         bodyLength = std::strtoull(cl.c_str(), nullptr, 10);
-        if (bodyLength > kMaxBodyBytes)
-            return false;
+        if (bodyLength > kMaxBodyBytes) return false;
     }
     if (bodyLength > 0 && SameText(req.Header("Expect"), "100-continue") &&
         !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
@@ -282,8 +258,7 @@ bool HttpTestServer::ReadRequest(int fd, SeenRequest& req)
     req.body = data.substr(headerEnd + 4);
     bodyBytes_ += req.body.size();
     while (req.body.size() < bodyLength) {
-        if (!WaitReadable(fd, kReadIdleMs))
-            return false;
+        if (!WaitReadable(fd, kReadIdleMs)) return false;
         const std::size_t pace = paceBytes_;
         const ssize_t n = recv(fd, buf, pace > 0 ? std::min(pace, sizeof buf) : sizeof buf, 0);
         if (n <= 0) {
@@ -295,19 +270,16 @@ bool HttpTestServer::ReadRequest(int fd, SeenRequest& req)
         // The next read after the interval; Stop() ends the pause.
         if (pace > 0 && req.body.size() < bodyLength) {
             pollfd wake{wakeRead_, POLLIN, 0};
-            if (poll(&wake, 1, paceMs_) != 0)
-                return false;
+            if (poll(&wake, 1, paceMs_) != 0) return false;
         }
     }
     req.body.resize(bodyLength);
     return true;
 }
 
-void HttpTestServer::Serve(int fd)
-{
+void HttpTestServer::Serve(int fd) {
     SeenRequest req;
-    if (!ReadRequest(fd, req))
-        return;
+    if (!ReadRequest(fd, req)) return;
     Handler handler;
     {
         std::lock_guard lock(mutex_);
@@ -327,8 +299,7 @@ void HttpTestServer::Serve(int fd)
     shutdown(fd, SHUT_WR);
 }
 
-void HttpTestServer::SendReply(int fd, const Reply& reply)
-{
+void HttpTestServer::SendReply(int fd, const Reply& reply) {
     if (reply.kind == Reply::Kind::Raw) {
         SendAll(fd, reply.body);
         return;
@@ -337,19 +308,16 @@ void HttpTestServer::SendReply(int fd, const Reply& reply)
                        (reply.reason.empty() ? std::string(Phrase(reply.status)) : reply.reason) + "\r\n";
     for (const auto& [key, value] : reply.headers)
         head += key + ": " + value + "\r\n";
-    if (!reply.noContentLength)
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (!reply.noContentLength) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    if (!SendAll(fd, head))
-        return;
+    if (!SendAll(fd, head)) return;
     const std::string_view body(reply.body);
     SendAll(fd, reply.kind == Reply::Kind::CutBody ? body.substr(0, reply.cutAt) : body);
 }
 
 namespace canned {
 
-Reply Status(int status, std::string body)
-{
+Reply Status(int status, std::string body) {
     Reply r;
     r.status = status;
     r.headers.emplace_back("Content-Type", "text/html");
@@ -359,33 +327,28 @@ Reply Status(int status, std::string body)
     return r;
 }
 
-Handler Always(Reply reply)
-{
+Handler Always(Reply reply) {
     return [reply = std::move(reply)](const SeenRequest&) { return reply; };
 }
 
-Handler BasicAuth(std::string user, std::string password, std::string body)
-{
+Handler BasicAuth(std::string user, std::string password, std::string body) {
     const std::string expected = "Basic " + Base64(user + ":" + password);
     return [expected, body = std::move(body)](const SeenRequest& req) {
-        if (req.Header("Authorization") == expected)
-            return Status(200, body);
+        if (req.Header("Authorization") == expected) return Status(200, body);
         Reply r = Status(401);
         r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"camera\"");
         return r;
     };
 }
 
-std::string PatternBody(std::size_t n)
-{
+std::string PatternBody(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i)
         s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
     return s;
 }
 
-std::string Base64(std::string_view bytes)
-{
+std::string Base64(std::string_view bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::size_t i = 0;
@@ -398,8 +361,7 @@ std::string Base64(std::string_view bytes)
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-        if (rest == 2)
-            v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        if (rest == 2) v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';

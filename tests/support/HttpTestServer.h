@@ -9,8 +9,8 @@
 // closes it and joins all threads.
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,31 +24,31 @@
 namespace qm::test {
 
 struct SeenRequest {
-    std::string method;   // "GET"
-    std::string target;   // path with query, "/get_params.cgi?x=1"
-    std::string version;  // "HTTP/1.1"
-    std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
-    std::string body;     // by Content-Length (chunked request bodies are not supported)
+    std::string method;                                       // "GET"
+    std::string target;                                       // path with query, "/get_params.cgi?x=1"
+    std::string version;                                      // "HTTP/1.1"
+    std::vector<std::pair<std::string, std::string>> headers; // in order, values trimmed
+    std::string body; // by Content-Length (chunked request bodies are not supported)
 
     // The first header of that name (case-insensitive); empty when absent.
     std::string Header(std::string_view name) const;
     bool HasHeader(std::string_view name) const;
-    std::string Path() const;  // target without the query
+    std::string Path() const; // target without the query
 };
 
 struct Reply {
     enum class Kind {
-        Answer,   // status line, headers, "Content-Length" (unless noContentLength), body
-        Silence,  // read the request, never answer; held until the client leaves or Stop()
-        CutBody,  // announce the whole body's length, send the first cutAt bytes of it, close
-        Raw,      // send body as it is (no status line added), close
+        Answer,  // status line, headers, "Content-Length" (unless noContentLength), body
+        Silence, // read the request, never answer; held until the client leaves or Stop()
+        CutBody, // announce the whole body's length, send the first cutAt bytes of it, close
+        Raw,     // send body as it is (no status line added), close
     };
     Kind kind = Kind::Answer;
     int status = 200;
-    std::string reason;  // empty: the usual phrase for status
+    std::string reason; // empty: the usual phrase for status
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    bool noContentLength = false;  // the body then ends when the connection closes
+    bool noContentLength = false; // the body then ends when the connection closes
     std::size_t cutAt = 0;
 };
 
@@ -56,7 +56,7 @@ struct Reply {
 using Handler = std::function<Reply(const SeenRequest&)>;
 
 class HttpTestServer {
-public:
+  public:
     HttpTestServer() = default;
     explicit HttpTestServer(Handler handler) { Start(std::move(handler)); }
     ~HttpTestServer() { Stop(); }
@@ -86,7 +86,7 @@ public:
     // Requests whose client closed the connection before the whole body came.
     std::size_t CutRequestCount() const { return cutRequests_; }
 
-private:
+  private:
     void AcceptLoop();
     void Serve(int fd);
     bool ReadRequest(int fd, SeenRequest& req);
@@ -94,7 +94,7 @@ private:
     void SendReply(int fd, const Reply& reply);
 
     int listenFd_ = -1;
-    int wakeRead_ = -1;   // readable once Stop() began; wakes every poll
+    int wakeRead_ = -1; // readable once Stop() began; wakes every poll
     int wakeWrite_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

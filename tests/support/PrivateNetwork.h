@@ -5,13 +5,12 @@
 // As root the process moves into a new network namespace; otherwise into a new user namespace (where it
 // is root) with a network namespace, where the kernel allows that. Call it before any thread starts.
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sched.h>
 #include <string>
+#include <unistd.h>
 
 namespace qmtest {
 

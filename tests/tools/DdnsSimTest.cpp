@@ -2,29 +2,28 @@
 // reachability fetch (only of a dotted IPv4 address, only "/oem.txt"), bad requests, the program's
 // command line, and the wizard's client talking to it.
 
-#include "ddns/DdnsServer.h"
 #include "ddns/DdnsSim.h"
+
+#include "ddns/DdnsServer.h"
 #include "protocols/DdnsService.h"
 #include "protocols/HttpFetch.h"
 #include "support/HttpTestServer.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 extern char** environ;
@@ -39,8 +38,8 @@ using qm::test::Reply;
 namespace canned = qm::test::canned;
 namespace fs = std::filesystem;
 
-constexpr int kTimeoutMs = 5000;      // generous: only a fault makes a request wait this long
-constexpr int kFetchTimeoutMs = 300;  // the service's fetch of a silent "/oem.txt"
+constexpr int kTimeoutMs = 5000;     // generous: only a fault makes a request wait this long
+constexpr int kFetchTimeoutMs = 300; // the service's fetch of a silent "/oem.txt"
 
 const char* const kAccounts = "# id password state public-address\n"
                               "CAM001 secret online 203.0.113.7:8080\n"
@@ -49,20 +48,15 @@ const char* const kAccounts = "# id password state public-address\n"
 
 class TempDir {
   public:
-    TempDir()
-    {
+    TempDir() {
         std::string pattern = (fs::temp_directory_path() / "qm-ddns-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
+        if (mkdtemp(pattern.data())) path_ = pattern;
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
+        if (!path_.empty()) fs::remove_all(path_, ec);
     }
-    fs::path File(const std::string& name, const std::string& text) const
-    {
+    fs::path File(const std::string& name, const std::string& text) const {
         const fs::path file = path_ / name;
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
         return file;
@@ -75,8 +69,7 @@ class TempDir {
 
 // ---- Pure parts ----------------------------------------------------------------------------------------
 
-TEST(DdnsSimAccounts, ReadsGoodLinesAndNamesEveryBadOne)
-{
+TEST(DdnsSimAccounts, ReadsGoodLinesAndNamesEveryBadOne) {
     const AccountFile file = ParseAccounts("# comment\r\n"
                                            "\n"
                                            "  A1\tpw1  online 203.0.113.1:81\r\n"
@@ -95,18 +88,18 @@ TEST(DdnsSimAccounts, ReadsGoodLinesAndNamesEveryBadOne)
     EXPECT_EQ(file.accounts[0].publicAddress, "203.0.113.1:81");
     EXPECT_FALSE(file.accounts[1].online);
     EXPECT_EQ(file.accounts[2].publicAddress, "203.0.113.3");
-    const std::vector<std::string> lines = {"line 6:", "line 7:", "line 8:", "line 9:", "line 10:", "line 11:"};
+    const std::vector<std::string> lines = {
+        "line 6:", "line 7:", "line 8:", "line 9:", "line 10:", "line 11:"};
     ASSERT_EQ(file.problems.size(), lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(file.problems[i].starts_with(lines[i])) << file.problems[i];
-    EXPECT_EQ(FindAccount(file.accounts, "A1")->password, "pw1");  // the first line of an id wins
+    EXPECT_EQ(FindAccount(file.accounts, "A1")->password, "pw1"); // the first line of an id wins
     EXPECT_EQ(FindAccount(file.accounts, "a1"), nullptr);
 }
 
-TEST(DdnsSimRequests, DecodesQueryValuesAsFormValues)
-{
+TEST(DdnsSimRequests, DecodesQueryValuesAsFormValues) {
     EXPECT_EQ(DecodeQueryValue("a%26b%23c%25d%20e+f"), "a&b#c%d e f");
-    EXPECT_EQ(DecodeQueryValue("%zz%4%"), "%zz%4%");  // invalid escapes stay
+    EXPECT_EQ(DecodeQueryValue("%zz%4%"), "%zz%4%"); // invalid escapes stay
     EXPECT_EQ(DecodeQueryValue("%4a%4A"), "JJ");
     const std::string_view query = "id=a%26pwd%3Db&pwd=x%26y&empty=&bare&id=second";
     EXPECT_EQ(QueryValue(query, "id"), "a&pwd=b");
@@ -117,11 +110,10 @@ TEST(DdnsSimRequests, DecodesQueryValuesAsFormValues)
     EXPECT_EQ(QueryValue("", "id"), std::nullopt);
 }
 
-TEST(DdnsSimRequests, FetchesOnlyADottedIPv4AddressWithAnOptionalPort)
-{
+TEST(DdnsSimRequests, FetchesOnlyADottedIPv4AddressWithAnOptionalPort) {
     struct Case {
         const char* url;
-        const char* address;  // nullptr: refused
+        const char* address; // nullptr: refused
     };
     const Case cases[] = {
         {"http://203.0.113.7/oem.txt", "203.0.113.7"},
@@ -161,8 +153,7 @@ TEST(DdnsSimRequests, FetchesOnlyADottedIPv4AddressWithAnOptionalPort)
 
 class DdnsSimServer : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(dir.Path().empty());
         accountsPath = dir.File("accounts.txt", kAccounts);
         ServerOptions options;
@@ -174,12 +165,11 @@ class DdnsSimServer : public ::testing::Test {
         ASSERT_TRUE(server->Start(&error)) << error;
     }
 
-    qm::http::HttpResult Get(const std::string& target) const
-    {
-        return qm::http::HttpGetText("http://127.0.0.1:" + std::to_string(server->Port()) + target, kTimeoutMs);
+    qm::http::HttpResult Get(const std::string& target) const {
+        return qm::http::HttpGetText("http://127.0.0.1:" + std::to_string(server->Port()) + target,
+                                     kTimeoutMs);
     }
-    std::string Body(const std::string& target) const
-    {
+    std::string Body(const std::string& target) const {
         const qm::http::HttpResult r = Get(target);
         EXPECT_TRUE(r.opened) << target << ": " << r.error;
         EXPECT_EQ(r.status, 200) << target;
@@ -191,8 +181,7 @@ class DdnsSimServer : public ::testing::Test {
     std::unique_ptr<DdnsServer> server;
 };
 
-TEST_F(DdnsSimServer, AnswersRegistrationAndAccountQuestionsFromTheFile)
-{
+TEST_F(DdnsSimServer, AnswersRegistrationAndAccountQuestionsFromTheFile) {
     struct Case {
         const char* target;
         const char* body;
@@ -204,14 +193,14 @@ TEST_F(DdnsSimServer, AnswersRegistrationAndAccountQuestionsFromTheFile)
         {"/func/getremote.asp?id=", "0IDS_SERVER_NOID"},
         {"/func/getremote.asp", "0IDS_SERVER_NOID"},
         {"/func/getremote.asp?id=a%26b%23c%25d", "1198.51.100.20"},
-        {"/func/getremote.asp?id=a&b#c%d", "0IDS_SERVER_NOID"},  // unencoded: "a", then a fragment
+        {"/func/getremote.asp?id=a&b#c%d", "0IDS_SERVER_NOID"}, // unencoded: "a", then a fragment
         {"/api/checkauth.asp?id=CAM002&pwd=pw2", "1"},
         {"/api/checkauth.asp?id=CAM001&pwd=secret", "1"},
         {"/api/checkauth.asp?id=CAM002&pwd=PW2", "0ERRIDS_SERVER_NOAUTH"},
         {"/api/checkauth.asp?id=CAM002", "0ERRIDS_SERVER_NOAUTH"},
         {"/api/checkauth.asp?id=nobody&pwd=pw2", "0ERRIDS_SERVER_NOID"},
         {"/api/checkauth.asp?id=a%26b%23c%25d&pwd=p%26w%23%25%2B", "1"},
-        {"/api/checkauth.asp?id=a%26b%23c%25d&pwd=p%26w%23%25+", "0ERRIDS_SERVER_NOAUTH"},  // "+" is a blank
+        {"/api/checkauth.asp?id=a%26b%23c%25d&pwd=p%26w%23%25+", "0ERRIDS_SERVER_NOAUTH"}, // "+" is a blank
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -222,8 +211,7 @@ TEST_F(DdnsSimServer, AnswersRegistrationAndAccountQuestionsFromTheFile)
     EXPECT_EQ(other.status, 404);
 }
 
-TEST_F(DdnsSimServer, ReadsTheAccountFileAgainForEveryRequest)
-{
+TEST_F(DdnsSimServer, ReadsTheAccountFileAgainForEveryRequest) {
     EXPECT_EQ(Body("/func/getremote.asp?id=CAM002"), "0IDS_SERVER_OFFLINE");
     dir.File("accounts.txt", "CAM002 pw2 online 203.0.113.2:81\n");
     EXPECT_EQ(Body("/func/getremote.asp?id=CAM002"), "1203.0.113.2:81");
@@ -233,8 +221,7 @@ TEST_F(DdnsSimServer, ReadsTheAccountFileAgainForEveryRequest)
     EXPECT_EQ(Body("/func/getremote.asp?id=CAM002"), "1203.0.113.2:81");
 }
 
-TEST_F(DdnsSimServer, AnswersReachabilityByReallyFetchingOemTxt)
-{
+TEST_F(DdnsSimServer, AnswersReachabilityByReallyFetchingOemTxt) {
     HttpTestServer camera([](const qm::test::SeenRequest& req) {
         return req.target == "/oem.txt" ? canned::Status(200, "oem") : canned::Status(404);
     });
@@ -248,8 +235,8 @@ TEST_F(DdnsSimServer, AnswersReachabilityByReallyFetchingOemTxt)
         closedPort = gone.Port();
     }
     auto ask = [&](std::uint16_t port) {
-        return Body("/api/checkurl.asp?url=" + qm::ddns::EncodeQueryValue("http://127.0.0.1:" + std::to_string(port) +
-                                                                          "/oem.txt"));
+        return Body("/api/checkurl.asp?url=" +
+                    qm::ddns::EncodeQueryValue("http://127.0.0.1:" + std::to_string(port) + "/oem.txt"));
     };
     EXPECT_EQ(ask(camera.Port()), "1");
     ASSERT_EQ(camera.RequestCount(), 1u);
@@ -260,7 +247,8 @@ TEST_F(DdnsSimServer, AnswersReachabilityByReallyFetchingOemTxt)
     EXPECT_TRUE(silent.WaitForRequests(1, 2s));
     EXPECT_EQ(ask(closedPort), "0");
     // The url written unencoded in the query works too, as form values go.
-    EXPECT_EQ(Body("/api/checkurl.asp?url=http://127.0.0.1:" + std::to_string(camera.Port()) + "/oem.txt"), "1");
+    EXPECT_EQ(Body("/api/checkurl.asp?url=http://127.0.0.1:" + std::to_string(camera.Port()) + "/oem.txt"),
+              "1");
     EXPECT_EQ(camera.RequestCount(), 2u);
 
     // None of these may make the service fetch anything.
@@ -284,8 +272,7 @@ TEST_F(DdnsSimServer, AnswersReachabilityByReallyFetchingOemTxt)
 }
 
 // Sends raw bytes and reads until the server closes; empty when it closed without a word.
-std::string RawExchange(std::uint16_t port, const std::string& bytes)
-{
+std::string RawExchange(std::uint16_t port, const std::string& bytes) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -296,12 +283,10 @@ std::string RawExchange(std::uint16_t port, const std::string& bytes)
         send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
         for (const auto end = Clock::now() + 5s; Clock::now() < end;) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 5000) != 1)
-                break;
+            if (poll(&p, 1, 5000) != 1) break;
             char buf[1024];
             const ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             answer.append(buf, static_cast<std::size_t>(n));
         }
     }
@@ -309,8 +294,7 @@ std::string RawExchange(std::uint16_t port, const std::string& bytes)
     return answer;
 }
 
-TEST_F(DdnsSimServer, RefusesBadRequestsAndIsNotHeldUpByASilentClient)
-{
+TEST_F(DdnsSimServer, RefusesBadRequestsAndIsNotHeldUpByASilentClient) {
     // A client that connects and says nothing.
     const int idle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -321,7 +305,7 @@ TEST_F(DdnsSimServer, RefusesBadRequestsAndIsNotHeldUpByASilentClient)
 
     struct Case {
         std::string request;
-        const char* statusLine;  // nullptr: closed without an answer
+        const char* statusLine; // nullptr: closed without an answer
     };
     const Case cases[] = {
         {"GET /func/getremote.asp?id=CAM001 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
@@ -340,14 +324,13 @@ TEST_F(DdnsSimServer, RefusesBadRequestsAndIsNotHeldUpByASilentClient)
     EXPECT_EQ(RawExchange(server->Port(), "GET /func/getremote.asp?id=CAM001 HTTP/1.1\r\n\r\n"),
               "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 17\r\nConnection: close\r\n\r\n"
               "1203.0.113.7:8080");
-    server->Stop();  // also ends the silent connection's wait
+    server->Stop(); // also ends the silent connection's wait
     close(idle);
 }
 
 // The wizard's client and the stand-in service agree on every question, values with "&", "#", "%"
 // and "+" included.
-TEST_F(DdnsSimServer, AnswersTheWizardsClient)
-{
+TEST_F(DdnsSimServer, AnswersTheWizardsClient) {
     using namespace qm::ddns;
     const TDdnsService service("127.0.0.1", server->Port(), kTimeoutMs);
     const TRegistration online = service.RegistrationStatus("a&b#c%d");
@@ -370,19 +353,17 @@ TEST_F(DdnsSimServer, AnswersTheWizardsClient)
 
 struct Program {
     pid_t pid = -1;
-    int out = -1;  // its stdout
-    int err = -1;  // its stderr
+    int out = -1; // its stdout
+    int err = -1; // its stderr
 
-    bool Spawn(std::vector<std::string> args)
-    {
+    bool Spawn(std::vector<std::string> args) {
         args.insert(args.begin(), QM_DDNS_PATH);
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
         int outPipe[2], errPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-            return false;
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
@@ -393,30 +374,25 @@ struct Program {
         close(errPipe[1]);
         out = outPipe[0];
         err = errPipe[0];
-        if (spawned != 0)
-            pid = -1;
+        if (spawned != 0) pid = -1;
         return spawned == 0;
     }
     // Reads fd until text holds needle, the stream ends, or the time is up.
-    static std::string ReadUntil(int fd, std::string_view needle, std::chrono::milliseconds limit)
-    {
+    static std::string ReadUntil(int fd, std::string_view needle, std::chrono::milliseconds limit) {
         std::string text;
         for (const auto end = Clock::now() + limit; text.find(needle) == std::string::npos;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             pollfd p{fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1)
-                break;
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) break;
             char buf[512];
             const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             text.append(buf, static_cast<std::size_t>(n));
         }
         return text;
     }
     // The exit code, or -1 when it did not end by itself within the limit (it is killed then).
-    int Wait(std::chrono::milliseconds limit)
-    {
+    int Wait(std::chrono::milliseconds limit) {
         for (const auto end = Clock::now() + limit; Clock::now() < end;) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -427,25 +403,22 @@ struct Program {
             pollfd p{err, POLLIN, 0};
             poll(&p, 1, 50);
             char buf[512];
-            if (p.revents & POLLIN)
-                [[maybe_unused]] const ssize_t n = read(err, buf, sizeof buf);
+            if (p.revents & POLLIN) [[maybe_unused]]
+                const ssize_t n = read(err, buf, sizeof buf);
         }
         return -1;
     }
-    ~Program()
-    {
+    ~Program() {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
         for (int fd : {out, err})
-            if (fd >= 0)
-                close(fd);
+            if (fd >= 0) close(fd);
     }
 };
 
-TEST(DdnsSimProgram, PrintsItsAddressServesAndEndsOnSigterm)
-{
+TEST(DdnsSimProgram, PrintsItsAddressServesAndEndsOnSigterm) {
     TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
     const fs::path accounts = dir.File("accounts.txt", std::string(kAccounts) + "bad line\n");
@@ -459,19 +432,20 @@ TEST(DdnsSimProgram, PrintsItsAddressServesAndEndsOnSigterm)
     EXPECT_NE(Program::ReadUntil(program.err, "line 5:", 5s).find("line 5:"), std::string::npos);
 
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(qm::http::HttpGetText(base + "/func/getremote.asp?id=CAM001", kTimeoutMs).body, "1203.0.113.7:8080");
+    EXPECT_EQ(qm::http::HttpGetText(base + "/func/getremote.asp?id=CAM001", kTimeoutMs).body,
+              "1203.0.113.7:8080");
     // SIGHUP reads the file again and reports its bad lines; the program goes on.
     dir.File("accounts.txt", "CAM001 secret offline\nworse\n");
     ASSERT_EQ(kill(program.pid, SIGHUP), 0);
     EXPECT_NE(Program::ReadUntil(program.err, "line 2:", 5s).find("line 2:"), std::string::npos);
-    EXPECT_EQ(qm::http::HttpGetText(base + "/func/getremote.asp?id=CAM001", kTimeoutMs).body, "0IDS_SERVER_OFFLINE");
+    EXPECT_EQ(qm::http::HttpGetText(base + "/func/getremote.asp?id=CAM001", kTimeoutMs).body,
+              "0IDS_SERVER_OFFLINE");
 
     ASSERT_EQ(kill(program.pid, SIGTERM), 0);
     EXPECT_EQ(program.Wait(10s), 0);
 }
 
-TEST(DdnsSimProgram, RefusesABadCommandLineOrAMissingAccountFile)
-{
+TEST(DdnsSimProgram, RefusesABadCommandLineOrAMissingAccountFile) {
     TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
     const std::string missing = (dir.Path() / "none.txt").string();
@@ -496,7 +470,7 @@ TEST(DdnsSimProgram, RefusesABadCommandLineOrAMissingAccountFile)
         Program program;
         ASSERT_TRUE(program.Spawn(c.args));
         EXPECT_EQ(program.Wait(10s), c.exitCode);
-        EXPECT_EQ(Program::ReadUntil(program.out, "ready", 2s), "");  // ends at once: the pipe is closed
+        EXPECT_EQ(Program::ReadUntil(program.out, "ready", 2s), ""); // ends at once: the pipe is closed
     }
 }
 

@@ -19,8 +19,8 @@ using namespace qm::upgrade;
 class File {
   public:
     explicit File(const std::string& bytes)
-        : path_((std::filesystem::temp_directory_path() / ("qm_fw_" + std::to_string(::getpid()) + "_" +
-                                                           std::to_string(counter_++) + ".bin"))
+        : path_((std::filesystem::temp_directory_path() /
+                 ("qm_fw_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".bin"))
                     .string()) {
         std::ofstream(path_, std::ios::binary) << bytes;
     }
@@ -37,7 +37,8 @@ THttpUpgradeTarget Target(int family, const qm::test::HttpTestServer& server) {
 }
 
 TEST(HttpUpgrade, EachFamilyPostsItsForm) {
-    qm::test::HttpTestServer server([](const qm::test::SeenRequest&) { return qm::test::canned::Status(200, "ok"); });
+    qm::test::HttpTestServer server(
+        [](const qm::test::SeenRequest&) { return qm::test::canned::Status(200, "ok"); });
     const File moiSystem("BNEG-firmware-bytes"), zip("PK-anything");
     const struct {
         int family;
@@ -48,7 +49,8 @@ TEST(HttpUpgrade, EachFamilyPostsItsForm) {
         bool basicAuth;
     } cases[] = {
         {qm::dfMoI, TFirmwarePart::System, &moiSystem,
-         "/upgrade_firmware.cgi?user=admin&pwd=secret&next_url=reboot.htm", "application/octet-stream", false},
+         "/upgrade_firmware.cgi?user=admin&pwd=secret&next_url=reboot.htm", "application/octet-stream",
+         false},
         {qm::dfBinary, TFirmwarePart::WebUi, &zip, "/cgi-bin/upgrade_htmls.cgi?next_url=reboot.htm",
          "application/x-zip-compressed", true},
         {qm::dfBinary, TFirmwarePart::System, &zip, "/cgi-bin/upgrade_firmware.cgi?next_url=reboot.htm",
@@ -81,12 +83,14 @@ TEST(HttpUpgrade, RefusalsAndFailures) {
               THttpUpgradeError::BadFile);
     THttpUpgradeTarget unsafe = Target(qm::dfMoI, server);
     unsafe.password = "a&b";
-    EXPECT_EQ(UploadFirmware(unsafe, TFirmwarePart::System, moiSystem.path()).error, THttpUpgradeError::UnsafeValue);
+    EXPECT_EQ(UploadFirmware(unsafe, TFirmwarePart::System, moiSystem.path()).error,
+              THttpUpgradeError::UnsafeValue);
     EXPECT_EQ(UploadFirmware(Target(qm::dfCtp, server), TFirmwarePart::System, moiSystem.path()).error,
               THttpUpgradeError::BadTarget);
     EXPECT_EQ(server.RequestCount(), 0u);
 
-    const THttpUpgradeResult failed = UploadFirmware(Target(qm::dfMoI, server), TFirmwarePart::WebUi, moiWeb.path());
+    const THttpUpgradeResult failed =
+        UploadFirmware(Target(qm::dfMoI, server), TFirmwarePart::WebUi, moiWeb.path());
     EXPECT_EQ(failed.error, THttpUpgradeError::HttpStatus);
     EXPECT_EQ(failed.httpStatus, 500);
 }
@@ -94,7 +98,8 @@ TEST(HttpUpgrade, RefusalsAndFailures) {
 // The upload tells how far it got, and the dialog's Cancel (the callback answering false) stops it,
 // for a family posting itself (binary) and for one going through the CGI client.
 TEST(HttpUpgrade, ProgressIsToldAndCanStopTheUpload) {
-    qm::test::HttpTestServer server([](const qm::test::SeenRequest&) { return qm::test::canned::Status(200, "ok"); });
+    qm::test::HttpTestServer server(
+        [](const qm::test::SeenRequest&) { return qm::test::canned::Status(200, "ok"); });
     const File firmware(std::string(1 << 20, 'x'));
     for (const int family : {qm::dfBinary, qm::dfCgi}) {
         SCOPED_TRACE(family);
@@ -104,15 +109,17 @@ TEST(HttpUpgrade, ProgressIsToldAndCanStopTheUpload) {
             lastTotal = total;
             return true;
         };
-        const THttpUpgradeResult done = UploadFirmware(Target(family, server), TFirmwarePart::System, firmware.path(),
-                                                       nullptr, std::chrono::milliseconds(10000), watch);
+        const THttpUpgradeResult done =
+            UploadFirmware(Target(family, server), TFirmwarePart::System, firmware.path(), nullptr,
+                           std::chrono::milliseconds(10000), watch);
         EXPECT_TRUE(done.Ok()) << done.detail;
         EXPECT_GT(lastTotal, 1u << 20); // the whole form: the file and its part headers
         EXPECT_EQ(lastSent, lastTotal);
 
         const qm::http::UploadProgress stop = [](std::uint64_t, std::uint64_t) { return false; };
-        const THttpUpgradeResult stopped = UploadFirmware(Target(family, server), TFirmwarePart::System,
-                                                          firmware.path(), nullptr, std::chrono::milliseconds(10000), stop);
+        const THttpUpgradeResult stopped =
+            UploadFirmware(Target(family, server), TFirmwarePart::System, firmware.path(), nullptr,
+                           std::chrono::milliseconds(10000), stop);
         EXPECT_EQ(stopped.error, THttpUpgradeError::Cancelled);
     }
 }

@@ -1,8 +1,7 @@
 // Firmware file kinds and the PK2 package check: every fault is found before anything is sent.
 
-#include "upgrade/UpgradePackage.h"
-
 #include "discovery/DevInfo.h"
+#include "upgrade/UpgradePackage.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,16 +21,18 @@ Bytes B(std::string_view text) {
 
 void PutInt(Bytes& bytes, std::size_t at, std::int32_t value) {
     for (int i = 0; i < 4; ++i)
-        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+        bytes[at + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
 }
 
 class TempFile {
   public:
     explicit TempFile(const Bytes& bytes)
         : path_((std::filesystem::temp_directory_path() /
-                 ("qm_pkg_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))).string()) {
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+                 ("qm_pkg_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)))
+                    .string()) {
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     ~TempFile() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
@@ -81,7 +82,8 @@ TEST(PackageKind, UploadFileFitsFamilyAndPart) {
     for (const auto& c : cases)
         EXPECT_EQ(CheckUploadFile(c.family, c.part, c.file->path()), c.check)
             << "family " << c.family << " file " << c.file->path();
-    EXPECT_EQ(CheckUploadFile(qm::dfCgi, TFirmwarePart::System, "/nonexistent/qm.bin"), TFileCheck::Unreadable);
+    EXPECT_EQ(CheckUploadFile(qm::dfCgi, TFirmwarePart::System, "/nonexistent/qm.bin"),
+              TFileCheck::Unreadable);
 }
 
 // A sound package: FILE "app.bin" (3000 bytes), a CMD, a record of another type, FILE with a name that
@@ -138,20 +140,27 @@ TEST(Package, DamagedPackagesAreRefusedWithTheRecordAtFault) {
         {"header cut", Bytes(sound.begin(), sound.begin() + 27), TPackageError::TooShort, -1},
         {"wrong magic", with([](Bytes& b) { b[3] = '!'; }), TPackageError::NotPackage, -1},
         {"negative count", with([](Bytes& b) { PutInt(b, 24, -1); }), TPackageError::BadRecordCount, -1},
-        {"count past the records", with([](Bytes& b) { PutInt(b, 24, 5); }), TPackageError::RecordHeaderCut, 4},
-        {"count short of the records", with([](Bytes& b) { PutInt(b, 24, 3); }), TPackageError::TrailingBytes, -1},
+        {"count past the records", with([](Bytes& b) { PutInt(b, 24, 5); }), TPackageError::RecordHeaderCut,
+         4},
+        {"count short of the records", with([](Bytes& b) { PutInt(b, 24, 3); }), TPackageError::TrailingBytes,
+         -1},
         {"last record cut", Bytes(sound.begin(), sound.end() - 1), TPackageError::RecordPastEnd, 3},
-        {"record header cut", Bytes(sound.begin(), sound.begin() + 3067 + 10), TPackageError::RecordHeaderCut, 1},
-        {"length past the end", with([](Bytes& b) { PutInt(b, 28 + 20, 0x7FFFFFF0); }), TPackageError::RecordPastEnd, 0},
+        {"record header cut", Bytes(sound.begin(), sound.begin() + 3067 + 10), TPackageError::RecordHeaderCut,
+         1},
+        {"length past the end", with([](Bytes& b) { PutInt(b, 28 + 20, 0x7FFFFFF0); }),
+         TPackageError::RecordPastEnd, 0},
         {"negative length", with([](Bytes& b) { PutInt(b, 28 + 20, -8); }), TPackageError::BadLength, 0},
         {"name past the body", with([](Bytes& b) { PutInt(b, 52, 4000); }), TPackageError::FileLayout, 0},
         {"data length disagrees", with([](Bytes& b) { PutInt(b, 63, 2999); }), TPackageError::FileLayout, 0},
         {"negative data length", with([](Bytes& b) { PutInt(b, 63, -1); }), TPackageError::BadLength, 0},
         {"name with a line break", with([](Bytes& b) { b[58] = '\n'; }), TPackageError::BadName, 0},
         {"empty name", with([](Bytes& b) { b[56] = 0; }), TPackageError::BadName, 0},
-        {"name too long", BuildPackage(std::vector<TPackageEntry>{{"FILE", std::string(longName.begin(), longName.end()), B("x")}}),
+        {"name too long",
+         BuildPackage(
+             std::vector<TPackageEntry>{{"FILE", std::string(longName.begin(), longName.end()), B("x")}}),
          TPackageError::NameTooLong, 0},
-        {"file without data", BuildPackage(std::vector<TPackageEntry>{{"FILE", "a", {}}}), TPackageError::EmptyFile, 0},
+        {"file without data", BuildPackage(std::vector<TPackageEntry>{{"FILE", "a", {}}}),
+         TPackageError::EmptyFile, 0},
         {"command too long", BuildPackage(std::vector<TPackageEntry>{{"CMD ", "", longCommand}}),
          TPackageError::CommandTooLong, 0},
     };
@@ -164,9 +173,11 @@ TEST(Package, DamagedPackagesAreRefusedWithTheRecordAtFault) {
     }
     // The longest command that fits one request: "CMD 2038\r\n" and 2038 bytes make 2048.
     TPackage fits;
-    EXPECT_TRUE(ParsePackage(BuildPackage(std::vector<TPackageEntry>{{"CMD ", "", Bytes(2038, 'c')}}), fits).Ok());
-    EXPECT_EQ(ParsePackage(BuildPackage(std::vector<TPackageEntry>{{"CMD ", "", Bytes(2039, 'c')}}), fits).error,
-              TPackageError::CommandTooLong);
+    EXPECT_TRUE(
+        ParsePackage(BuildPackage(std::vector<TPackageEntry>{{"CMD ", "", Bytes(2038, 'c')}}), fits).Ok());
+    EXPECT_EQ(
+        ParsePackage(BuildPackage(std::vector<TPackageEntry>{{"CMD ", "", Bytes(2039, 'c')}}), fits).error,
+        TPackageError::CommandTooLong);
 }
 
 TEST(Package, ReadFromFile) {

@@ -31,19 +31,20 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class Misbehave {
     None,
-    RefuseMd5,      // answers the MD5 request with "REPLY Error md5"
-    DropMidFile,    // closes the transfer connection after the second DATA request
-    SilentOnData,   // reads DATA requests and never answers them
-    BusyThenOk,     // "REPLY Continue 1" twice before "REPLY OK" on MD5
-    BusyForever,    // "REPLY Continue 1" over and over on MD5
-    ContinueZero,   // "REPLY Continue 0" on MD5
-    NeverBack,      // after the transfer every connection is accepted and closed at once
-    LoginSays200,   // refuses the login with a reply whose text holds "200"
+    RefuseMd5,    // answers the MD5 request with "REPLY Error md5"
+    DropMidFile,  // closes the transfer connection after the second DATA request
+    SilentOnData, // reads DATA requests and never answers them
+    BusyThenOk,   // "REPLY Continue 1" twice before "REPLY OK" on MD5
+    BusyForever,  // "REPLY Continue 1" over and over on MD5
+    ContinueZero, // "REPLY Continue 0" on MD5
+    NeverBack,    // after the transfer every connection is accepted and closed at once
+    LoginSays200, // refuses the login with a reply whose text holds "200"
 };
 
 class FakeCamera {
   public:
-    FakeCamera(Misbehave misbehave, TScrambleKey key = DefaultScrambleKey()) : misbehave_(misbehave), key_(key) {
+    FakeCamera(Misbehave misbehave, TScrambleKey key = DefaultScrambleKey())
+        : misbehave_(misbehave), key_(key) {
         listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -70,7 +71,7 @@ class FakeCamera {
     std::uint16_t port() const { return port_; }
 
     struct Seen {
-        std::vector<std::string> log; // "login admin:pw", "exit", "CMD 10", "FILE 11", "DATA 1400", ...
+        std::vector<std::string> log;       // "login admin:pw", "exit", "CMD 10", "FILE 11", "DATA 1400", ...
         std::map<std::string, Bytes> files; // unscrambled file data by name, checked MD5 only
         std::vector<std::string> commands;  // unscrambled CMD texts after the echo
         int connections = 0;
@@ -130,8 +131,8 @@ class FakeCamera {
     }
     void Send(int fd, std::string_view bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     static std::string Ctp(int status, const char* reason, std::string body = "\r\n") {
-        return "CTP/1.0 " + std::to_string(status) + " " + reason + "\r\nContent-Length:" +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
+        return "CTP/1.0 " + std::to_string(status) + " " + reason +
+               "\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
     void Loop() {
@@ -229,8 +230,8 @@ class FakeCamera {
                 std::uint8_t digest[16];
                 unsigned int length = 0;
                 EVP_DigestFinal_ex(md5, digest, &length);
-                const bool match = payload == std::string(reinterpret_cast<char*>(digest), 16) &&
-                                   data.size() == expected;
+                const bool match =
+                    payload == std::string(reinterpret_cast<char*>(digest), 16) && data.size() == expected;
                 {
                     std::lock_guard lock(mutex_);
                     if (match)
@@ -239,15 +240,23 @@ class FakeCamera {
                         ++seen_.md5Mismatches;
                 }
                 switch (misbehave_) {
-                case Misbehave::RefuseMd5: Send(fd, "REPLY Error md5\r\n"); break;
-                case Misbehave::BusyThenOk: Send(fd, "REPLY Continue 1\r\nREPLY Continue 1\r\nREPLY OK\r\n"); break;
+                case Misbehave::RefuseMd5:
+                    Send(fd, "REPLY Error md5\r\n");
+                    break;
+                case Misbehave::BusyThenOk:
+                    Send(fd, "REPLY Continue 1\r\nREPLY Continue 1\r\nREPLY OK\r\n");
+                    break;
                 case Misbehave::BusyForever:
                     // A line every 100 ms, each well within the reply limit, until the session leaves.
                     for (pollfd p{fd, POLLIN, 0}; !stop_ && poll(&p, 1, 100) == 0;)
                         Send(fd, "REPLY Continue 1\r\n");
                     break;
-                case Misbehave::ContinueZero: Send(fd, "REPLY Continue 0\r\n"); break;
-                default: Send(fd, match ? "REPLY OK\r\n" : "REPLY Error md5\r\n"); break;
+                case Misbehave::ContinueZero:
+                    Send(fd, "REPLY Continue 0\r\n");
+                    break;
+                default:
+                    Send(fd, match ? "REPLY OK\r\n" : "REPLY Error md5\r\n");
+                    break;
                 }
             }
         }
@@ -275,8 +284,8 @@ class PackageFile {
                  ("qm_upg_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".pk2"))
                     .string()) {
         const Bytes bytes = BuildPackage(entries);
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     ~PackageFile() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
@@ -321,8 +330,8 @@ TEST(SocketUpgrade, TransfersThePackageAndWaitsForTheCamera) {
     FakeCamera camera(Misbehave::None);
     const PackageFile package(kPackage);
     std::vector<TUpgradeProgress> progress;
-    const TUpgradeResult r =
-        UpgradeBySocket(package.path(), Target(camera), Quick(), [&](const TUpgradeProgress& p) { progress.push_back(p); });
+    const TUpgradeResult r = UpgradeBySocket(package.path(), Target(camera), Quick(),
+                                             [&](const TUpgradeProgress& p) { progress.push_back(p); });
     ASSERT_TRUE(r.Ok()) << ToString(r.error) << ": " << r.detail;
     EXPECT_EQ(r.camera, TCameraState::Back);
     EXPECT_EQ(r.bytesSent, 3000u);
@@ -330,8 +339,9 @@ TEST(SocketUpgrade, TransfersThePackageAndWaitsForTheCamera) {
     const FakeCamera::Seen seen = camera.seen();
     // Login with the trimmed account, the switch, then the transfer in file order; the record of
     // another type is not sent; three DATA requests for 3000 bytes.
-    const std::vector<std::string> expected = {"login admin:pw", "exit",     "CMD 10",   "FILE 12",  "DATA 1400",
-                                               "DATA 1400",      "DATA 200", "MD5 16",   "CMD 4",    "keepalive"};
+    const std::vector<std::string> expected = {"login admin:pw", "exit",      "CMD 10",   "FILE 12",
+                                               "DATA 1400",      "DATA 1400", "DATA 200", "MD5 16",
+                                               "CMD 4",          "keepalive"};
     EXPECT_EQ(seen.log, expected);
     EXPECT_EQ(seen.connections, 3);
     EXPECT_EQ(seen.md5Mismatches, 0);
@@ -393,13 +403,16 @@ TEST(SocketUpgrade, FailuresAreReportedTruthfully) {
         {"wrong password", Misbehave::None, "bad", TUpgradeError::LoginRefused, TCameraState::Untouched, 1},
         {"refusal that mentions 200", Misbehave::LoginSays200, "pw", TUpgradeError::LoginRefused,
          TCameraState::Untouched, 1},
-        {"MD5 refused", Misbehave::RefuseMd5, "pw", TUpgradeError::RecordFailed, TCameraState::InUpgradeMode, 2},
+        {"MD5 refused", Misbehave::RefuseMd5, "pw", TUpgradeError::RecordFailed, TCameraState::InUpgradeMode,
+         2},
         {"drop mid-transfer", Misbehave::DropMidFile, "pw", TUpgradeError::RecordFailed,
          TCameraState::InUpgradeMode, 2},
-        {"silent camera", Misbehave::SilentOnData, "pw", TUpgradeError::RecordFailed, TCameraState::InUpgradeMode,
-         2},
-        {"busy forever", Misbehave::BusyForever, "pw", TUpgradeError::RecordFailed, TCameraState::InUpgradeMode, 2},
-        {"continue 0", Misbehave::ContinueZero, "pw", TUpgradeError::RecordFailed, TCameraState::InUpgradeMode, 2},
+        {"silent camera", Misbehave::SilentOnData, "pw", TUpgradeError::RecordFailed,
+         TCameraState::InUpgradeMode, 2},
+        {"busy forever", Misbehave::BusyForever, "pw", TUpgradeError::RecordFailed,
+         TCameraState::InUpgradeMode, 2},
+        {"continue 0", Misbehave::ContinueZero, "pw", TUpgradeError::RecordFailed,
+         TCameraState::InUpgradeMode, 2},
         // Connections are accepted and closed at once: a completed connect alone is not "back".
         {"never back", Misbehave::NeverBack, "pw", TUpgradeError::NotBack, TCameraState::Transferred, 5},
         {"busy, then done", Misbehave::BusyThenOk, "pw", TUpgradeError::None, TCameraState::Back, 3},
@@ -436,9 +449,14 @@ TEST(SocketUpgrade, NothingIsSentForABadPackageHostOrAccount) {
         {"truncated package", damaged, Target(camera), TUpgradeError::BadPackage},
         {"missing package", "/nonexistent/x.pk2", Target(camera), TUpgradeError::BadPackage},
         {"host name", good.path(), {"localhost", camera.port(), "admin", "pw"}, TUpgradeError::BadHost},
-        {"line break in password", good.path(), {"127.0.0.1", camera.port(), "admin", "p\r\nw"},
+        {"line break in password",
+         good.path(),
+         {"127.0.0.1", camera.port(), "admin", "p\r\nw"},
          TUpgradeError::BadAccount},
-        {"colon in user", good.path(), {"127.0.0.1", camera.port(), "ad:min", "pw"}, TUpgradeError::BadAccount},
+        {"colon in user",
+         good.path(),
+         {"127.0.0.1", camera.port(), "ad:min", "pw"},
+         TUpgradeError::BadAccount},
     };
     for (const auto& c : cases) {
         const TUpgradeResult r = UpgradeBySocket(c.path, c.target, Quick());
@@ -493,7 +511,8 @@ TEST(SocketUpgrade, RequestsAreFramedAsTheCameraReadsThem) {
     EXPECT_EQ(Md5Request(digest).size(), 24u);
     const Bytes text = {'a', 'b'};
     // 'a' ^ 0x5E, 'b' ^ 0x27.
-    EXPECT_EQ(CommandRequest(text, DefaultScrambleKey()), std::string("CMD 2\r\n") + char('a' ^ 0x5E) + char('b' ^ 0x27));
+    EXPECT_EQ(CommandRequest(text, DefaultScrambleKey()),
+              std::string("CMD 2\r\n") + char('a' ^ 0x5E) + char('b' ^ 0x27));
 }
 
 } // namespace

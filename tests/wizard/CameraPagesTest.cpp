@@ -1,6 +1,5 @@
-#include "shell/ui/MainWindowFixture.h"
-
 #include "protocols/HttpFetch.h"
+#include "shell/ui/MainWindowFixture.h"
 #include "support/CtpTestServer.h"
 #include "support/HttpTestServer.h"
 #include "wizard/AuthInput.h"
@@ -8,9 +7,9 @@
 #include "wizard/DevList.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -38,7 +37,7 @@ TDevInfo Cam(int family, std::string mac, std::string ip, std::string sn = "SN")
 }
 
 class CameraPages : public MainWindowFixture {
-protected:
+  protected:
     qm::TfrmMain& Start() {
         qm::TfrmMain& w = NewWindow();
         EXPECT_TRUE(w.Initialize());
@@ -51,7 +50,8 @@ protected:
     }
     static QStringList Column(QTreeWidget* list, int c) {
         QStringList out;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(c);
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            out << list->topLevelItem(i)->text(c);
         return out;
     }
 };
@@ -69,7 +69,7 @@ TEST_F(CameraPages, DeviceListMirrorsTheDiscoveryList) {
     TDevInfo vendor = Cam(qm::dfVendorLib, "V1", "192.168.1.6");
     d.MergeDevice(vendor);
     page.UpdateList(true);
-    ASSERT_EQ(page.ListView1->topLevelItemCount(), 1);  // the vendor library's camera is never shown
+    ASSERT_EQ(page.ListView1->topLevelItemCount(), 1); // the vendor library's camera is never shown
     auto* row = page.ListView1->topLevelItem(0);
     EXPECT_EQ(row->text(0), "1");
     EXPECT_EQ(row->text(1), "ctp0001");
@@ -77,7 +77,7 @@ TEST_F(CameraPages, DeviceListMirrorsTheDiscoveryList) {
     EXPECT_EQ(row->text(3), "192.168.1.5");
     EXPECT_EQ(row->text(4), "81");
     EXPECT_EQ(row->text(5), "00E1");
-    EXPECT_TRUE(row->isSelected());  // the first camera after an empty list is selected
+    EXPECT_TRUE(row->isSelected()); // the first camera after an empty list is selected
     EXPECT_FALSE(page.plInfo->isVisibleTo(&page));
 
     d.MergeDevice(Cam(qm::dfCgi, "AA:01", "192.168.1.7"));
@@ -89,7 +89,7 @@ TEST_F(CameraPages, DeviceListMirrorsTheDiscoveryList) {
     // The selected camera leaves: no row is selected by the timer, so "Next" does nothing.
     d.RemoveDevice(d.FindByMac("AA:01"));
     page.UpdateList(true);
-    EXPECT_EQ(Column(page.ListView1, 0), (QStringList{"1", "3"}));  // numbers are not given anew
+    EXPECT_EQ(Column(page.ListView1, 0), (QStringList{"1", "3"})); // numbers are not given anew
     EXPECT_TRUE(page.ListView1->selectedItems().isEmpty());
     page.GoNext();
     EXPECT_EQ(w.VisiblePage()->objectName(), "frmEsy_DevList");
@@ -123,7 +123,7 @@ TEST_F(CameraPages, NextRecordsThePickedCameraWithItsFamilysAccount) {
     page.ListView1->setCurrentItem(page.ListView1->topLevelItem(0));
     page.GoNext();
     EXPECT_EQ(w.CamUser, "root");
-    EXPECT_EQ(w.CamPwd, "");  // CGI cameras: no factory password
+    EXPECT_EQ(w.CamPwd, ""); // CGI cameras: no factory password
 }
 
 TEST_F(CameraPages, RefreshEmptiesTheListAtOnce) {
@@ -142,20 +142,24 @@ TEST_F(CameraPages, CountdownFindsTheCameraOnlyAfterItsRestartSettled) {
     w.Discovery()->MergeDevice(Cam(qm::dfCgi, "AA:01", "192.168.1.7"));
     qm::TfrmCountdown dlg(&w);
     dlg.Prepare(40, "AA:01", "192.168.1.7", "");
-    for (int i = 0; i < 10; ++i) dlg.SecondTick();
+    for (int i = 0; i < 10; ++i)
+        dlg.SecondTick();
     dlg.LookForCamera();
-    EXPECT_EQ(dlg.ResultCode(), qm::TfrmCountdown::crCancelled);  // still waiting
-    for (int i = 0; i < 21; ++i) dlg.SecondTick();
+    EXPECT_EQ(dlg.ResultCode(), qm::TfrmCountdown::crCancelled); // still waiting
+    for (int i = 0; i < 21; ++i)
+        dlg.SecondTick();
     dlg.LookForCamera();
     EXPECT_EQ(dlg.ResultCode(), qm::TfrmCountdown::crFound);
 
     // Another camera at the same address is not the one we wait for.
     qm::TfrmCountdown other(&w);
     other.Prepare(40, "BB:02", "192.168.1.7", "");
-    for (int i = 0; i < 31; ++i) other.SecondTick();
+    for (int i = 0; i < 31; ++i)
+        other.SecondTick();
     other.LookForCamera();
     EXPECT_EQ(other.ResultCode(), qm::TfrmCountdown::crCancelled);
-    for (int i = 0; i < 9; ++i) other.SecondTick();
+    for (int i = 0; i < 9; ++i)
+        other.SecondTick();
     EXPECT_EQ(other.ResultCode(), qm::TfrmCountdown::crTimedOut);
     EXPECT_EQ(other.SecondsLeft(), 0);
 }
@@ -166,12 +170,15 @@ TEST_F(CameraPages, CountdownCancelAsksFirst) {
     dlg.Prepare(60, "AA:01", "", "Hint");
     bool answer = false;
     int asked = 0;
-    dlg.confirmCancel = [&] { ++asked; return answer; };
+    dlg.confirmCancel = [&] {
+        ++asked;
+        return answer;
+    };
     dlg.show();
     dlg.reject();
     EXPECT_TRUE(dlg.isVisible());
     dlg.SecondTick();
-    EXPECT_EQ(dlg.SecondsLeft(), 59);  // the countdown went on
+    EXPECT_EQ(dlg.SecondsLeft(), 59); // the countdown went on
     answer = true;
     dlg.reject();
     EXPECT_FALSE(dlg.isVisible());
@@ -185,7 +192,8 @@ TEST_F(CameraPages, CountdownCancelAsksFirst) {
         open.Prepare(found ? 60 : 1, "AA:01", "", "");
         open.confirmCancel = [&] {
             if (found) {
-                for (int i = 0; i < 31; ++i) open.SecondTick();  // past the restart's settling
+                for (int i = 0; i < 31; ++i)
+                    open.SecondTick(); // past the restart's settling
                 w.Discovery()->MergeDevice(Cam(qm::dfCgi, "AA:01", "192.168.1.7"));
                 open.LookForCamera();
             } else {
@@ -227,9 +235,11 @@ TEST_F(CameraPages, LoginChecksTheAccountPerFamily) {
         {qm::dfCgi, QString::fromStdString(cgi.Url("")), "admin", "wrong", qm::TfrmAuthInput::caRefused},
         {qm::dfMoI, QString::fromStdString(cgi.Url("")), "admin", "pw", qm::TfrmAuthInput::caAccepted},
         {qm::dfBinary, QString::fromStdString(cgi.Url("")), "admin", "p&w", qm::TfrmAuthInput::caRefused},
-        {qm::dfCtp, "http://127.0.0.1:" + QString::number(ctp.Port()), "admin", "tulve", qm::TfrmAuthInput::caAccepted},
-        {qm::dfCtp, "http://127.0.0.1:" + QString::number(ctp.Port()), "admin", "nope", qm::TfrmAuthInput::caRefused},
-        {qm::dfCtp, "http://127.0.0.1", "admin", "tulve", qm::TfrmAuthInput::caRefused},  // no port
+        {qm::dfCtp, "http://127.0.0.1:" + QString::number(ctp.Port()), "admin", "tulve",
+         qm::TfrmAuthInput::caAccepted},
+        {qm::dfCtp, "http://127.0.0.1:" + QString::number(ctp.Port()), "admin", "nope",
+         qm::TfrmAuthInput::caRefused},
+        {qm::dfCtp, "http://127.0.0.1", "admin", "tulve", qm::TfrmAuthInput::caRefused}, // no port
         {qm::dfCtp, "http://127.0.0.1:1", "admin", "tulve", qm::TfrmAuthInput::caNoConnection},
         {qm::dfVendorLib, QString::fromStdString(cgi.Url("")), "admin", "pw", qm::TfrmAuthInput::caRefused},
     };
@@ -245,7 +255,7 @@ TEST_F(CameraPages, LoginChecksTheAccountPerFamily) {
 
     qm::TfrmAuthInput plain(&w);
     plain.SetFamily(qm::dfVendorLib);
-    EXPECT_EQ(Check(plain, "x", "y"), qm::TfrmAuthInput::caAccepted);  // no verification: collects only
+    EXPECT_EQ(Check(plain, "x", "y"), qm::TfrmAuthInput::caAccepted); // no verification: collects only
     plain.SetFamily(qm::dfCtp);
     EXPECT_EQ(plain.lblTip->text(), "Default username is \"admin\", password is \"tulve\".");
     EXPECT_GT(plain.edPwd->maxLength(), 13);
@@ -263,7 +273,7 @@ TEST_F(CameraPages, LoginTellsTheUserAndStays) {
     dlg.SetCameraUrl("http://127.0.0.1:1");
     dlg.show();
     dlg.Confirm();
-    EXPECT_FALSE(dlg.btnOK->isEnabled());  // while the camera is asked
+    EXPECT_FALSE(dlg.btnOK->isEnabled()); // while the camera is asked
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
     EXPECT_TRUE(dlg.btnOK->isEnabled());
     EXPECT_EQ(shown, "The camera can not be accessed, maybe the account or password is incorrect.");

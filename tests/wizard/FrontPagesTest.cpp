@@ -1,7 +1,6 @@
-#include "shell/ui/MainWindowFixture.h"
-
 #include "shell/OptionFile.h"
 #include "shell/StrResource.h"
+#include "shell/ui/MainWindowFixture.h"
 #include "wizard/GuidePages.h"
 #include "wizard/SelMode.h"
 
@@ -14,17 +13,21 @@
 using namespace qmtest;
 
 namespace {
-QString Visible(const qm::TfrmMain& w) { return w.VisiblePage() ? w.VisiblePage()->objectName() : QString(); }
+QString Visible(const qm::TfrmMain& w) {
+    return w.VisiblePage() ? w.VisiblePage()->objectName() : QString();
+}
 
 class FrontPages : public MainWindowFixture {
-protected:
+  protected:
     qm::TfrmMain& Start() {
         qm::TfrmMain& w = NewWindow();
         EXPECT_TRUE(w.Initialize());
         w.show();
         return w;
     }
-    qm::TfrmSel_Mode& Welcome(qm::TfrmMain& w) { return *static_cast<qm::TfrmSel_Mode*>(w.Page("TfrmSel_Mode")); }
+    qm::TfrmSel_Mode& Welcome(qm::TfrmMain& w) {
+        return *static_cast<qm::TfrmSel_Mode*>(w.Page("TfrmSel_Mode"));
+    }
 };
 } // namespace
 
@@ -33,12 +36,12 @@ TEST_F(FrontPages, LanguageBoxListsEveryLanguageAndSwitchesAtOnce) {
     auto& page = Welcome(w);
     ASSERT_EQ(page.cmbLan->count(), 5);
     EXPECT_EQ(page.cmbLan->currentText(), "English");
-    w.ShowPage("TfrmLinkSource");  // a page hosted before the switch
+    w.ShowPage("TfrmLinkSource"); // a page hosted before the switch
     w.ShowPage("TfrmSel_Mode");
 
     int cn = page.cmbLan->findData("cn");
     ASSERT_GE(cn, 0);
-    page.cmbLan->setCurrentIndex(cn);  // as the user picks it
+    page.cmbLan->setCurrentIndex(cn); // as the user picks it
     EXPECT_EQ(w.Strings().Code(), "cn");
     EXPECT_EQ(page.cmbLan->currentText(), QString::fromUtf8("简体中文"));
     EXPECT_EQ(page.cmbLan->count(), 5);
@@ -76,7 +79,7 @@ TEST_F(FrontPages, StartLeadsThroughTheGuidePages) {
     EXPECT_EQ(Visible(w), "frmEsy_Line");
     EXPECT_EQ(w.lblCaption->text(), "Step 2: Connect the cable");
     w.VisiblePage()->GoNext();
-    EXPECT_EQ(Visible(w), "frmEsy_DevList");  // even with no camera found
+    EXPECT_EQ(Visible(w), "frmEsy_DevList"); // even with no camera found
 }
 
 TEST_F(FrontPages, HelpBoxShowsTheCheckListOnItsOwnLines) {

@@ -1,9 +1,9 @@
-#include "shell/ui/MainWindowFixture.h"
-
-#include "support/HttpTestServer.h"
-#include "shell/ui/Translate.h"
-#include "wizard/OneKeySet.h"
 #include "wizard/SetIP.h"
+
+#include "shell/ui/MainWindowFixture.h"
+#include "shell/ui/Translate.h"
+#include "support/HttpTestServer.h"
+#include "wizard/OneKeySet.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -34,8 +34,8 @@ const qm::TComputerNetwork kPc{"10.0.0.5", "255.255.255.0", "10.0.0.1"};
 
 TEST(OneKeySet, MacOffset) {
     EXPECT_EQ(qm::MacOffset("00:1A:2B:3C:4D:3A", 7), 0x3A);
-    EXPECT_EQ(qm::MacOffset("00:1A:2B:3C:4D:00", 7), 0x4D);  // a ":00" group is passed over
-    EXPECT_EQ(qm::MacOffset("00:00:00", 7), 7);              // only "00" groups: the milliseconds
+    EXPECT_EQ(qm::MacOffset("00:1A:2B:3C:4D:00", 7), 0x4D); // a ":00" group is passed over
+    EXPECT_EQ(qm::MacOffset("00:00:00", 7), 7);             // only "00" groups: the milliseconds
     EXPECT_EQ(qm::MacOffset("", 999), 999);
 }
 
@@ -49,7 +49,7 @@ TEST(OneKeySet, Plans) {
     EXPECT_EQ(p.next.HttpPort, 80);
     EXPECT_EQ(p.next.DataPort, 9000 + 2058);
     EXPECT_EQ(p.next.Gateway, "10.0.0.1");
-    EXPECT_EQ(p.next.Netmask, "255.255.255.0");  // the computer's network, the computer's mask
+    EXPECT_EQ(p.next.Netmask, "255.255.255.0"); // the computer's network, the computer's mask
     EXPECT_EQ(p.next.Dns1, "8.8.8.8");
     EXPECT_EQ(p.next.Dns2, "208.67.222.222");
     EXPECT_EQ(p.next.IpMode, 2);
@@ -58,14 +58,16 @@ TEST(OneKeySet, Plans) {
     p = qm::PlanOneKeySet(Camera("172.16.0.200", 80, "00:64"), kPc, none, 0);
     EXPECT_EQ(p.next.IP, "10.0.0.45");
     // Never the broadcast, the network, the gateway's or the computer's own address, nor a taken one.
-    p = qm::PlanOneKeySet(Camera("172.16.0.200", 80, "00:37"), kPc, none, 0);  // 200 + 55 = 255
-    EXPECT_EQ(p.next.IP, "10.0.0.2");  // 255 and 1 (the gateway) passed over
-    p = qm::PlanOneKeySet(Camera("172.16.0.0", 80, "00:05"), kPc, none, 0);  // 0 + 5 = the computer's .5
+    p = qm::PlanOneKeySet(Camera("172.16.0.200", 80, "00:37"), kPc, none, 0); // 200 + 55 = 255
+    EXPECT_EQ(p.next.IP, "10.0.0.2"); // 255 and 1 (the gateway) passed over
+    p = qm::PlanOneKeySet(Camera("172.16.0.0", 80, "00:05"), kPc, none, 0); // 0 + 5 = the computer's .5
     EXPECT_EQ(p.next.IP, "10.0.0.6");
-    p = qm::PlanOneKeySet(Camera("172.16.0.0", 80, "00:10"), kPc,
-                          [](const std::string& ip) { return ip == "10.0.0.16" || ip == "10.0.0.17"; }, 0);
+    p = qm::PlanOneKeySet(
+        Camera("172.16.0.0", 80, "00:10"), kPc,
+        [](const std::string& ip) { return ip == "10.0.0.16" || ip == "10.0.0.17"; }, 0);
     EXPECT_EQ(p.next.IP, "10.0.0.18");
-    p = qm::PlanOneKeySet(Camera("172.16.0.0", 80, "00:10"), kPc, [](const std::string&) { return true; }, 0);
+    p = qm::PlanOneKeySet(
+        Camera("172.16.0.0", 80, "00:10"), kPc, [](const std::string&) { return true; }, 0);
     EXPECT_EQ(p.kind, TOneKeyPlan::NoAddress);
 
     // In the computer's network on port 81: the address stays, the port moves.
@@ -95,11 +97,12 @@ TEST(OneKeySet, TheAdaptersMaskDecidesTheNetwork) {
         const char* camIp;
         const char* mac;
         TOneKeyPlan::Kind kind;
-        const char* ip;    // the camera's next address (Apply)
-        const char* mask;  // its next mask (Apply)
+        const char* ip;   // the camera's next address (Apply)
+        const char* mask; // its next mask (Apply)
     } cases[] = {
         // /25: .200 is outside the computer's half; its host number there (72) plus 10.
-        {"10.0.0.5", "255.255.255.128", "10.0.0.200", "00:0A", TOneKeyPlan::Apply, "10.0.0.82", "255.255.255.128"},
+        {"10.0.0.5", "255.255.255.128", "10.0.0.200", "00:0A", TOneKeyPlan::Apply, "10.0.0.82",
+         "255.255.255.128"},
         {"10.0.0.5", "255.255.255.128", "10.0.0.100", "00:0A", TOneKeyPlan::Keep, "", ""},
         // /16: a camera in another /24 of the same /16 fits already.
         {"172.16.4.5", "255.255.0.0", "172.16.9.77", "00:0A", TOneKeyPlan::Keep, "", ""},
@@ -121,16 +124,18 @@ TEST(OneKeySet, TheAdaptersMaskDecidesTheNetwork) {
     EXPECT_EQ(qm::WithHostNumberIn("192.168.1.126", {"10.0.0.5", "255.255.255.128", ""}), "10.0.0.126");
     EXPECT_EQ(qm::WithHostNumberIn("192.168.1.126", {"10.0.0.200", "255.255.255.128", ""}), "10.0.0.254");
     EXPECT_EQ(qm::WithHostNumberIn("192.168.1.126", {"172.16.4.5", "255.255.0.0", ""}), "172.16.1.126");
-    EXPECT_EQ(qm::WithHostNumberIn("192.168.1.127", {"10.0.0.5", "255.255.255.128", ""}), "");  // broadcast
+    EXPECT_EQ(qm::WithHostNumberIn("192.168.1.127", {"10.0.0.5", "255.255.255.128", ""}), ""); // broadcast
     EXPECT_EQ(qm::WithHostNumberIn("192.168.1.0", {"10.0.0.5", "255.255.255.0", ""}), "");
     // A /30 has two hosts: the computer and the gateway leave none.
-    EXPECT_EQ(qm::PlanOneKeySet(Camera("10.9.9.9", 80, "00:0A"), {"10.0.0.1", "255.255.255.252", "10.0.0.2"}, none, 0).kind,
+    EXPECT_EQ(qm::PlanOneKeySet(Camera("10.9.9.9", 80, "00:0A"), {"10.0.0.1", "255.255.255.252", "10.0.0.2"},
+                                none, 0)
+                  .kind,
               TOneKeyPlan::NoAddress);
 }
 
 namespace {
 class SetIPPage : public MainWindowFixture {
-protected:
+  protected:
     qm::TfrmMain& Start(const QString& pcIp) {
         qm::TfrmMain& w = NewWindow();
         EXPECT_TRUE(w.Initialize());
@@ -140,9 +145,12 @@ protected:
         w.ComputerGate = "127.0.0.1";
         return w;
     }
-    qm::TfrmEsy_SetIP& Page(qm::TfrmMain& w) { return *static_cast<qm::TfrmEsy_SetIP*>(w.Page("TfrmEsy_SetIP")); }
+    qm::TfrmEsy_SetIP& Page(qm::TfrmMain& w) {
+        return *static_cast<qm::TfrmEsy_SetIP*>(w.Page("TfrmEsy_SetIP"));
+    }
     static bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
-        for (int i = 0; i < ms / 20 && !pred(); ++i) QTest::qWait(20);
+        for (int i = 0; i < ms / 20 && !pred(); ++i)
+            QTest::qWait(20);
         return pred();
     }
 };
@@ -155,7 +163,8 @@ TEST_F(SetIPPage, CameraThatFitsIsOnlyChecked) {
     w.Discovery()->MergeDevice(cam);
     w.SelMac = "00:AA";
     int applied = 0;
-    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&, std::function<void(bool)> done) {
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&,
+                                std::function<void(bool)> done) {
         ++applied;
         done(true);
     };
@@ -170,7 +179,7 @@ TEST_F(SetIPPage, CameraThatFitsIsOnlyChecked) {
 
 TEST_F(SetIPPage, MovedCameraIsWaitedForByItsMac) {
     qm::TfrmMain& w = Start("127.0.0.5");
-    w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));  // factory address
+    w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02")); // factory address
     w.SelMac = "00:02";
     TDevInfo sent;
     w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo& next, bool askLogin, qm::TAsyncWait&,
@@ -190,9 +199,9 @@ TEST_F(SetIPPage, MovedCameraIsWaitedForByItsMac) {
     ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_SetIP::State::Waiting; }));
     EXPECT_EQ(sent.IP, "127.0.0.128");
     EXPECT_TRUE(w.Configuring);
-    EXPECT_FALSE(w.close());  // refused while the camera is being configured
+    EXPECT_FALSE(w.close()); // refused while the camera is being configured
     QTest::qWait(600);
-    EXPECT_EQ(page.GetState(), qm::TfrmEsy_SetIP::State::Waiting);  // the stranger does not count
+    EXPECT_EQ(page.GetState(), qm::TfrmEsy_SetIP::State::Waiting); // the stranger does not count
 
     TDevInfo moved = *w.Discovery()->FindByMac("00:02");
     moved.IP = sent.IP;
@@ -206,9 +215,8 @@ TEST_F(SetIPPage, CameraThatNeverComesBackIsReportedWithItsLikelyAddress) {
     qm::TfrmMain& w = Start("127.0.0.5");
     w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));
     w.SelMac = "00:02";
-    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&, std::function<void(bool)> done) {
-        done(true);
-    };
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&,
+                                std::function<void(bool)> done) { done(true); };
     w.ShowPage("TfrmEsy_SetIP");
     auto& page = Page(w);
     page.settleMs = 100;
@@ -223,9 +231,8 @@ TEST_F(SetIPPage, FailedSendGoesBackAndFreesTheWindow) {
     qm::TfrmMain& w = Start("127.0.0.5");
     w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));
     w.SelMac = "00:02";
-    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&, std::function<void(bool)> done) {
-        done(false);
-    };
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&,
+                                std::function<void(bool)> done) { done(false); };
     w.ShowPage("TfrmEsy_SetIP");
     ASSERT_TRUE(WaitFor([&] { return w.VisiblePage()->objectName() == "frmEsy_DevList"; }));
     EXPECT_FALSE(w.Configuring);
@@ -262,9 +269,8 @@ TEST_F(SetIPPage, LeavingThePageAnyWayEndsItsWaits) {
 
     // A failed send goes back to the list only while the page is still shown.
     w.SelMac = "00:02";
-    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&, std::function<void(bool)> done) {
-        done(false);
-    };
+    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&,
+                                std::function<void(bool)> done) { done(false); };
     moved.IP = "192.168.1.126";
     w.Discovery()->MergeDevice(moved);
     w.ShowPage("TfrmEsy_SetIP");

@@ -1,10 +1,10 @@
-#include "shell/ui/MainWindowFixture.h"
+#include "wizard/SetWifi.h"
 
+#include "shell/ui/MainWindowFixture.h"
 #include "shell/ui/Translate.h"
 #include "support/CtpTestServer.h"
 #include "support/HttpTestServer.h"
 #include "wizard/Countdown.h"
-#include "wizard/SetWifi.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
-
 #include <atomic>
 #include <deque>
 
@@ -40,7 +39,8 @@ struct HttpCamera {
         std::string path = req.Path();
         path.erase(0, path.find_last_of('/') + 1); // "//wifi_scan.cgi", "/cgi-bin/set_wifi.cgi" alike
         if (req.target.find("user=admin&pwd=pw1") == std::string::npos &&
-            req.target.find("loginuse=admin&loginpas=pw1") == std::string::npos && req.Header("Authorization").empty())
+            req.target.find("loginuse=admin&loginpas=pw1") == std::string::npos &&
+            req.Header("Authorization").empty())
             return qm::test::canned::Status(401, "401 Unauthorized: Auth Failed\r\n");
         const std::string ok = "var result=\"ok\";\r\n";
         auto body = [](std::string text) {
@@ -61,32 +61,43 @@ struct HttpCamera {
 std::string ScanAnswer(char q) {
     auto text = [q](const std::string& v) { return q + v + q; };
     return "var ap_number=3;\r\n"
-           "var ap_ssid[0]=" + text("Office") + ";\r\nvar ap_mac[0]=\"02:AC:00:00:00:01\";\r\n"
+           "var ap_ssid[0]=" +
+           text("Office") +
+           ";\r\nvar ap_mac[0]=\"02:AC:00:00:00:01\";\r\n"
            "var ap_security[0]=4;\r\nvar ap_dbm0[0]='70';\r\nvar ap_dbm1[0]='70';\r\nvar ap_mode[0]=0;\r\n"
-           "var ap_ssid[1]=" + text("Guest") + ";\r\nvar ap_mac[1]=\"02:AC:00:00:00:02\";\r\n"
+           "var ap_ssid[1]=" +
+           text("Guest") +
+           ";\r\nvar ap_mac[1]=\"02:AC:00:00:00:02\";\r\n"
            "var ap_dbm0[1]='40';\r\nvar ap_dbm1[1]='40';\r\n"
-           "var ap_ssid[2]=" + text("Lab") + ";\r\nvar ap_mac[2]=\"02:AC:00:00:00:03\";\r\n"
+           "var ap_ssid[2]=" +
+           text("Lab") +
+           ";\r\nvar ap_mac[2]=\"02:AC:00:00:00:03\";\r\n"
            "var ap_security[2]=0;\r\nvar ap_dbm0[2]='55';\r\nvar ap_dbm1[2]='55';\r\nvar ap_mode[2]=0;\r\n";
 }
 
 std::string Params(char q) {
-    auto text = [q](const std::string& name, const std::string& v) { return "var " + name + "=" + q + v + q + ";\r\n"; };
+    auto text = [q](const std::string& name, const std::string& v) {
+        return "var " + name + "=" + q + v + q + ";\r\n";
+    };
     return "var wifi_enable=1;\r\n" + text("wifi_ssid", "Office") +
            "var wifi_mode=0;\r\nvar wifi_encrypt=4;\r\nvar wifi_authtype=0;\r\nvar wifi_defkey=0;\r\n"
            "var wifi_keyformat=0;\r\n" +
            text("wifi_key1", "") + text("wifi_key2", "") + text("wifi_key3", "") + text("wifi_key4", "") +
-           "var wifi_key1_bits=0;\r\nvar wifi_key2_bits=0;\r\nvar wifi_key3_bits=0;\r\nvar wifi_key4_bits=0;\r\n" +
+           "var wifi_key1_bits=0;\r\nvar wifi_key2_bits=0;\r\nvar wifi_key3_bits=0;\r\nvar "
+           "wifi_key4_bits=0;\r\n" +
            text("wifi_wpa_psk", "oldsecret1");
 }
 
 class SetWifiPage : public MainWindowFixture {
-protected:
+  protected:
     qm::TfrmMain& Start() {
         qm::TfrmMain& w = NewWindow();
         w.RegisterPage("TfrmEsy_SetWIFI", qm::NewSetWifiPage);
         // The neighbours are plain pages here: the real ones would start talking to cameras.
-        w.RegisterPage("TfrmEsy_SetIP", [](qm::TfrmMain* m) { return new qm::TfrmPageBase(m, "frmEsy_SetIP"); });
-        w.RegisterPage("TfrmEsy_ChkDDNS", [](qm::TfrmMain* m) { return new qm::TfrmPageBase(m, "frmEsy_ChkDDNS"); });
+        w.RegisterPage("TfrmEsy_SetIP",
+                       [](qm::TfrmMain* m) { return new qm::TfrmPageBase(m, "frmEsy_SetIP"); });
+        w.RegisterPage("TfrmEsy_ChkDDNS",
+                       [](qm::TfrmMain* m) { return new qm::TfrmPageBase(m, "frmEsy_ChkDDNS"); });
         EXPECT_TRUE(w.Initialize());
         w.show();
         return w;
@@ -133,22 +144,27 @@ protected:
     }
 
     // Runs an operation of the page and waits until it has ended, its answer shown.
-    static void Finish(Page& page) { EXPECT_TRUE(WaitFor([&] { return page.GetState() == Page::State::Idle; })); }
+    static void Finish(Page& page) {
+        EXPECT_TRUE(WaitFor([&] { return page.GetState() == Page::State::Idle; }));
+    }
     static void Apply(Page& page) {
         page.Apply();
         Finish(page);
     }
 
     static bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {
-        for (int i = 0; i < ms / 20 && !pred(); ++i) QTest::qWait(20);
+        for (int i = 0; i < ms / 20 && !pred(); ++i)
+            QTest::qWait(20);
         return pred();
     }
     static QStringList Column(QTreeWidget* list, int c) {
         QStringList out;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(c);
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            out << list->topLevelItem(i)->text(c);
         return out;
     }
-    static std::vector<std::string> Targets(const qm::test::HttpTestServer& server, const std::string& program) {
+    static std::vector<std::string> Targets(const qm::test::HttpTestServer& server,
+                                            const std::string& program) {
         std::vector<std::string> out;
         for (const auto& r : server.Requests())
             if (r.Path().ends_with(program)) out.push_back(r.target);
@@ -203,14 +219,17 @@ TEST_F(SetWifiPage, CgiCameraScanLoadAndWrite) {
     EXPECT_TRUE(page.edtShareKey->text().isEmpty());
     page.edtShareKey->setText("newsecret9");
     waits = {TfrmCountdown::crFound};
-    answer = [](const QString& text) { return text == qm::Tr("IDS_WIFI_ASKUNPLUGGED") ? qm::idYes : qm::idNo; };
+    answer = [](const QString& text) {
+        return text == qm::Tr("IDS_WIFI_ASKUNPLUGGED") ? qm::idYes : qm::idNo;
+    };
     Apply(page);
 
     const auto writes = Targets(server, "/set_wifi.cgi");
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0], "/set_wifi.cgi?next_url=rebootme.htm&user=admin&pwd=pw1&channel=5&enable=1&ssid=Office"
-                         "&mode=0&encrypt=4&authtype=0&keyformat=0&defkey=0&key1=&key2=&key3=&key4=&key1_bits=0"
-                         "&key2_bits=0&key3_bits=0&key4_bits=0&wpa_psk=newsecret9");
+    EXPECT_EQ(writes[0],
+              "/set_wifi.cgi?next_url=rebootme.htm&user=admin&pwd=pw1&channel=5&enable=1&ssid=Office"
+              "&mode=0&encrypt=4&authtype=0&keyformat=0&defkey=0&key1=&key2=&key3=&key4=&key1_bits=0"
+              "&key2_bits=0&key3_bits=0&key4_bits=0&wpa_psk=newsecret9");
     const auto reboots = Targets(server, "/reboot.cgi");
     ASSERT_EQ(reboots.size(), 1u);
     EXPECT_EQ(reboots[0], "/reboot.cgi?next_url=reboot.htm");
@@ -326,25 +345,62 @@ TEST_F(SetWifiPage, FoundAgainIsWifiSuccessOnlyWithoutTheCable) {
     struct Case {
         const char* what;
         std::deque<int> waits;
-        bool unplugged;          // the answer to the question whether the cable was out
-        bool waitAgain;          // the answer to "wait again?" after the time ran out
-        const char* label;       // key of lblOK afterwards, or nullptr: the page's own text
+        bool unplugged;    // the answer to the question whether the cable was out
+        bool waitAgain;    // the answer to "wait again?" after the time ran out
+        const char* label; // key of lblOK afterwards, or nullptr: the page's own text
         std::vector<QString> hints;
-        const char* lastBox;     // key of the last message, or nullptr
+        const char* lastBox; // key of the last message, or nullptr
         const char* pageAfter;
     };
     const Case cases[] = {
-        {"unplugged", {TfrmCountdown::crFound}, true, false, "IDS_SETWIFIOK", {removeLan}, "IDS_WIFI_ASKUNPLUGGED",
+        {"unplugged",
+         {TfrmCountdown::crFound},
+         true,
+         false,
+         "IDS_SETWIFIOK",
+         {removeLan},
+         "IDS_WIFI_ASKUNPLUGGED",
          "frmEsy_SetWIFI"},
-        {"still plugged", {TfrmCountdown::crFound}, false, false, "IDS_WIFI_NOTTESTED", {removeLan},
-         "IDS_WIFI_ASKUNPLUGGED", "frmEsy_SetWIFI"},
-        {"back over the cable", {TfrmCountdown::crTimedOut, TfrmCountdown::crFound}, true, true, "IDS_WIFI_FOUNDCABLE",
-         {removeLan, plugLan}, "IDS_SETWIFIFAIL", "frmEsy_SetWIFI"},
-        {"never back", {TfrmCountdown::crTimedOut, TfrmCountdown::crTimedOut}, true, true, nullptr,
-         {removeLan, plugLan}, "IDS_NOFOUND", "frmEsy_SetWIFI"},
-        {"no second wait", {TfrmCountdown::crTimedOut}, true, false, nullptr, {removeLan}, "IDS_SETWIFIFAIL",
+        {"still plugged",
+         {TfrmCountdown::crFound},
+         false,
+         false,
+         "IDS_WIFI_NOTTESTED",
+         {removeLan},
+         "IDS_WIFI_ASKUNPLUGGED",
          "frmEsy_SetWIFI"},
-        {"cancelled", {TfrmCountdown::crCancelled}, true, true, nullptr, {removeLan}, nullptr, "frmEsy_DevList"},
+        {"back over the cable",
+         {TfrmCountdown::crTimedOut, TfrmCountdown::crFound},
+         true,
+         true,
+         "IDS_WIFI_FOUNDCABLE",
+         {removeLan, plugLan},
+         "IDS_SETWIFIFAIL",
+         "frmEsy_SetWIFI"},
+        {"never back",
+         {TfrmCountdown::crTimedOut, TfrmCountdown::crTimedOut},
+         true,
+         true,
+         nullptr,
+         {removeLan, plugLan},
+         "IDS_NOFOUND",
+         "frmEsy_SetWIFI"},
+        {"no second wait",
+         {TfrmCountdown::crTimedOut},
+         true,
+         false,
+         nullptr,
+         {removeLan},
+         "IDS_SETWIFIFAIL",
+         "frmEsy_SetWIFI"},
+        {"cancelled",
+         {TfrmCountdown::crCancelled},
+         true,
+         true,
+         nullptr,
+         {removeLan},
+         nullptr,
+         "frmEsy_DevList"},
     };
     for (const Case& c : cases) {
         Page& page = Show(w, qm::dfMoI, server.Port());
@@ -361,7 +417,8 @@ TEST_F(SetWifiPage, FoundAgainIsWifiSuccessOnlyWithoutTheCable) {
         Apply(page);
         EXPECT_EQ(hints, c.hints) << c.what;
         EXPECT_EQ(page.lblOK->text(), c.label ? qm::Tr(c.label) : intro) << c.what;
-        EXPECT_EQ(boxes.empty() ? QString() : boxes.back(), c.lastBox ? qm::Tr(c.lastBox) : QString()) << c.what;
+        EXPECT_EQ(boxes.empty() ? QString() : boxes.back(), c.lastBox ? qm::Tr(c.lastBox) : QString())
+            << c.what;
         EXPECT_EQ(w.VisiblePage()->objectName(), c.pageAfter) << c.what;
         w.ShowPage("TfrmEsy_SetIP");
     }
@@ -371,8 +428,9 @@ TEST_F(SetWifiPage, CtpCameraScanLoadAndWrite) {
     qm::test::ctpcanned::CtpCamera camera(
         "admin", "pw1",
         {{"iwlist", "Office,x,1,2,2,0,80\r\nOpen,x,0,0,0,0,35\r\nOdd,x,1,1,0,0,50\r\n,x,0,0,0,0,10\r\n\r\n"},
-         {"cfgwnic", "-enable 0\r\n-ssid Office\r\n-authmode WPA2PSK\r\n-encryptype AES\r\n-key oldsecret1\r\n"
-                     "-dhcpen 1\r\n\r\n"},
+         {"cfgwnic",
+          "-enable 0\r\n-ssid Office\r\n-authmode WPA2PSK\r\n-encryptype AES\r\n-key oldsecret1\r\n"
+          "-dhcpen 1\r\n\r\n"},
          {"restart", "\r\n"}});
     qm::test::CtpTestServer server(camera.Handler());
     qm::TfrmMain& w = Start();

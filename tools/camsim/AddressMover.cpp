@@ -132,7 +132,8 @@ std::optional<AddressMover> AddressMover::Open(const std::string& device, std::s
         return std::nullopt;
     }
     AddressMover mover(device, static_cast<int>(index));
-    if (const char* own = std::getenv("QM_LAB_OWN_ADDRESS"); own && IsDottedIpv4(own)) mover.SetOwnAddress(own);
+    if (const char* own = std::getenv("QM_LAB_OWN_ADDRESS"); own && IsDottedIpv4(own))
+        mover.SetOwnAddress(own);
     return mover;
 }
 

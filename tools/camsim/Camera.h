@@ -19,7 +19,8 @@ namespace qm::camsim {
 enum class Family { Ctp, MoI, Binary, Cgi, Vendor };
 
 // Every simulated family, in the order --mix deals cameras out.
-inline constexpr Family kAllFamilies[] = {Family::Ctp, Family::MoI, Family::Binary, Family::Cgi, Family::Vendor};
+inline constexpr Family kAllFamilies[] = {Family::Ctp, Family::MoI, Family::Binary, Family::Cgi,
+                                          Family::Vendor};
 
 // "ctp", "moi", "binary", "cgi", "vendor"; the text used in camera specs, control answers and log lines.
 std::string_view FamilyName(Family family);
@@ -178,7 +179,8 @@ std::optional<Camera> ParseCameraSpec(std::string_view spec, const Camera& base,
 // Applies "key=value,..." (same keys as ParseCameraSpec, "family" excluded) to an existing camera.
 bool ApplyCameraFields(std::string_view fields, Camera& camera, std::string* error);
 
-// The camera description keys a family's cameras take ("family" aside), in the order CameraSpecText writes them.
+// The camera description keys a family's cameras take ("family" aside), in the order CameraSpecText writes
+// them.
 std::vector<std::string_view> CameraKeys(Family family);
 
 // The whole camera as a spec that ParseCameraSpec reads back to the same camera:

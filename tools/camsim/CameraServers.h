@@ -78,11 +78,11 @@ class CameraServers {
         std::string out;
         bool busy = false; // a reply, or its second part, is still to come
         bool closeAfterReply = false;
-        bool continued = false;  // "100 Continue" went out for the request being read
-        bool peerClosed = false; // the peer sent its last byte
-        bool draining = false;   // write side shut; reading until the peer closes
-        std::uint32_t readRate = 0; // bytes a second read from the peer; 0: no limit
-        bool readPaused = false;    // this tick's share of readRate was read
+        bool continued = false;            // "100 Continue" went out for the request being read
+        bool peerClosed = false;           // the peer sent its last byte
+        bool draining = false;             // write side shut; reading until the peer closes
+        std::uint32_t readRate = 0;        // bytes a second read from the peer; 0: no limit
+        bool readPaused = false;           // this tick's share of readRate was read
         std::unique_ptr<TcpStream> stream; // the module's state outside the usual framing
     };
 

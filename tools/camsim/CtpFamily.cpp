@@ -286,8 +286,9 @@ std::string CtpModule::Answer(const Camera& camera, const CtpCommand* command, b
     return EncodeCtpAnswer(501, "Not Implemented", "\r\n");
 }
 
-StreamStep CtpModule::OnTcpStream(std::string_view buffered, bool peerClosed, std::unique_ptr<TcpStream>& stream,
-                                  std::string_view mac, ModuleContext& context) {
+StreamStep CtpModule::OnTcpStream(std::string_view buffered, bool peerClosed,
+                                  std::unique_ptr<TcpStream>& stream, std::string_view mac,
+                                  ModuleContext& context) {
     const auto camera = context.cameras().Find(mac);
     if (!camera || camera->ctpMode == CtpMode::Silent) return {};
     return upgrade_.OnStream(buffered, peerClosed, stream, *camera, context);

@@ -63,7 +63,8 @@ bool CtpUpgrade::InUpgradeMode(std::string_view mac) const {
 }
 
 std::string CtpUpgrade::Stats() const {
-    return " ctp.upgrades=" + std::to_string(upgrades_.load()) + " ctp.upgradefails=" + std::to_string(fails_.load());
+    return " ctp.upgrades=" + std::to_string(upgrades_.load()) +
+           " ctp.upgradefails=" + std::to_string(fails_.load());
 }
 
 StreamStep CtpUpgrade::OnStream(std::string_view in, bool peerClosed, std::unique_ptr<TcpStream>& stream,
@@ -77,7 +78,8 @@ StreamStep CtpUpgrade::OnStream(std::string_view in, bool peerClosed, std::uniqu
             }
             return Answer(kExitLine.size(), EncodeCtpAnswer(200, "OK", "\r\n"));
         }
-        if (in.size() < 5 || !in.starts_with("CMD ") || !std::isdigit(static_cast<unsigned char>(in[4]))) return {};
+        if (in.size() < 5 || !in.starts_with("CMD ") || !std::isdigit(static_cast<unsigned char>(in[4])))
+            return {};
         if (!InUpgradeMode(camera.mac)) return Answer(in.size(), "REPLY Error notready\r\n", true);
         stream = std::make_unique<Transfer>();
         transfer = static_cast<Transfer*>(stream.get());
@@ -117,7 +119,8 @@ StreamStep CtpUpgrade::OnStream(std::string_view in, bool peerClosed, std::uniqu
     const std::string_view head = in.substr(0, end);
     const std::size_t blank = head.find(' ');
     const std::string_view word = head.substr(0, blank);
-    const std::string_view count = blank == std::string_view::npos ? std::string_view() : head.substr(blank + 1);
+    const std::string_view count =
+        blank == std::string_view::npos ? std::string_view() : head.substr(blank + 1);
     if (!Digits(count) || std::stoul(std::string(count)) > kMaxPayload) return refuse(in.size(), "head");
     const std::size_t length = std::stoul(std::string(count));
     if (in.size() < end + 2 + length) return {true, 0, {}, false};
@@ -149,7 +152,8 @@ StreamStep CtpUpgrade::OnStream(std::string_view in, bool peerClosed, std::uniqu
         if (!t.inFile || length == 0 || length > 1400 || t.received + length > t.expected)
             return refuse(consumed, "data");
         t.totalReceived += length;
-        if (camera.upgradeDropAfter >= 0 && t.totalReceived >= static_cast<std::uint64_t>(camera.upgradeDropAfter)) {
+        if (camera.upgradeDropAfter >= 0 &&
+            t.totalReceived >= static_cast<std::uint64_t>(camera.upgradeDropAfter)) {
             ++fails_;
             t.finished = true;
             StreamStep step;

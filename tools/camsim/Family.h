@@ -118,8 +118,9 @@ class FamilyModule {
     // and once more (with nothing buffered) when the peer has closed; stream is the module's own
     // state for the connection. For protocols that leave the usual framing (the CTP upgrade
     // transfer). Called on the poll thread only, while the camera answers.
-    virtual StreamStep OnTcpStream(std::string_view buffered, bool peerClosed, std::unique_ptr<TcpStream>& stream,
-                                   std::string_view mac, ModuleContext& context) {
+    virtual StreamStep OnTcpStream(std::string_view buffered, bool peerClosed,
+                                   std::unique_ptr<TcpStream>& stream, std::string_view mac,
+                                   ModuleContext& context) {
         (void)buffered, (void)peerClosed, (void)stream, (void)mac, (void)context;
         return {};
     }

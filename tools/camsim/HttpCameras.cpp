@@ -234,7 +234,8 @@ TcpReply ServeCameraHttp(Family family, const TcpRequest& tcpRequest, ModuleCont
     if (!request) return Status(400);
 
     // The maker's DDNS service checks that a camera is reachable from outside by fetching this file.
-    if (request->path == "/oem.txt" && request->method == "GET") return Reply(200, camera.name + "\r\n", "text/plain");
+    if (request->path == "/oem.txt" && request->method == "GET")
+        return Reply(200, camera.name + "\r\n", "text/plain");
 
     const Route* route = nullptr;
     for (const Route& candidate : Routes(family))

@@ -46,7 +46,8 @@ void VendorModule::OnDatagram(const Datagram& datagram, ModuleContext& context) 
             v.gateway = camera.gateway;
             v.extra = extras.extra;
             v.dns = camera.dns1;
-            SendCounted(context, replies_, datagram.from, vw::EncodeSearchAnswer(header->token, v), camera.ip);
+            SendCounted(context, replies_, datagram.from, vw::EncodeSearchAnswer(header->token, v),
+                        camera.ip);
         }
         return;
     }
@@ -69,8 +70,8 @@ void VendorModule::OnDatagram(const Datagram& datagram, ModuleContext& context) 
         // The camera has taken the settings when its answer says so: whoever receives the answer finds
         // it restarting with them. The answer is sent from the old address while that is still there.
         const auto answer = [&] {
-            SendCounted(context, replies_, datagram.from, vw::EncodeSettingAnswer(header->token, v.mac, status),
-                        camera.ip);
+            SendCounted(context, replies_, datagram.from,
+                        vw::EncodeSettingAnswer(header->token, v.mac, status), camera.ip);
         };
         if (status != vw::kTaken) return answer();
         extras_[camera.mac] = {v.extra, v.auxPort};
@@ -93,8 +94,10 @@ void VendorModule::OnDatagram(const Datagram& datagram, ModuleContext& context) 
 }
 
 std::string VendorModule::Stats() const {
-    return " vendor.searches=" + std::to_string(searches_.load()) + " vendor.replies=" + std::to_string(replies_.load()) +
-           " vendor.settings=" + std::to_string(settings_.load()) + " vendor.refused=" + std::to_string(refused_.load()) +
+    return " vendor.searches=" + std::to_string(searches_.load()) +
+           " vendor.replies=" + std::to_string(replies_.load()) +
+           " vendor.settings=" + std::to_string(settings_.load()) +
+           " vendor.refused=" + std::to_string(refused_.load()) +
            " vendor.ignored=" + std::to_string(ignored_.load());
 }
 

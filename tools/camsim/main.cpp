@@ -45,10 +45,12 @@ using qm::camsim::SimulatorOptions;
 constexpr const char* kUsage =
     "usage: qm-camsim [--listen ADDR] [--control PATH] [--first-ip ADDR] [--verbose]\n"
     "                 [--ctp-port P] [--moi-port P] [--binary-port P] [--cgi-port P] [--vendor-port P]\n"
-    "                 [--serve FAMILY,...|all] [--restart-pause MS] [--move-addresses DEV] [--tcp off|ports|own]\n"
+    "                 [--serve FAMILY,...|all] [--restart-pause MS] [--move-addresses DEV] [--tcp "
+    "off|ports|own]\n"
     "                 [--ctp N] [--moi N] [--binary N] [--cgi N] [--vendor N] [--mix N] [--camera SPEC]...\n"
     "       qm-camsim --ctl PATH COMMAND...\n"
-    "SPEC: family=ctp|moi|binary|cgi|vendor, then key=value pairs joined by \",\"; the keys of each family:\n";
+    "SPEC: family=ctp|moi|binary|cgi|vendor, then key=value pairs joined by \",\"; the keys of each "
+    "family:\n";
 
 int Usage(const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "qm-camsim: %s\n", why.c_str());

@@ -22,9 +22,9 @@ namespace qm::ddnssim {
 
 struct ServerOptions {
     std::string listenAddress = "127.0.0.1"; // dotted IPv4 to bind
-    std::uint16_t port = 808;                 // 0: any free port (see DdnsServer::Port)
+    std::uint16_t port = 808;                // 0: any free port (see DdnsServer::Port)
     std::string accountsPath;
-    int fetchTimeoutMs = 2000;                // the reachability fetch of "/oem.txt"
+    int fetchTimeoutMs = 2000; // the reachability fetch of "/oem.txt"
     // Called with one line per request ("GET target -> status body"), from the connection's thread.
     std::function<void(const std::string&)> log;
 };

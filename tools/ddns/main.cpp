@@ -12,11 +12,10 @@
 
 #include "ddns/DdnsServer.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <vector>
 
@@ -28,43 +27,36 @@ constexpr const char* kUsage =
     "  ADDR: dotted IPv4 to listen on (default 127.0.0.1); P: port (default 808, 0 = any free port)\n"
     "  MS: limit of the reachability fetch of http://ADDRESS/oem.txt (default 2000)\n";
 
-int Usage(const std::string& why)
-{
-    if (!why.empty())
-        std::fprintf(stderr, "qm-ddns: %s\n", why.c_str());
+int Usage(const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "qm-ddns: %s\n", why.c_str());
     std::fputs(kUsage, stderr);
     return 2;
 }
 
 // A decimal number min..max, nothing else.
-bool ParseNumber(const std::string& text, long min, long max, long& out)
-{
+bool ParseNumber(const std::string& text, long min, long max, long& out) {
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || value < min || value > max)
-        return false;
+    if (text.empty() || *end || value < min || value > max) return false;
     out = value;
     return true;
 }
 
-void ReportProblems(const std::vector<std::string>& problems)
-{
+void ReportProblems(const std::vector<std::string>& problems) {
     for (const std::string& problem : problems)
         std::fprintf(stderr, "qm-ddns: account file, %s\n", problem.c_str());
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     qm::ddnssim::ServerOptions options;
     bool verbose = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string& out) {
-            if (i + 1 >= args.size())
-                return false;
+            if (i + 1 >= args.size()) return false;
             out = args[++i];
             return true;
         };
@@ -74,8 +66,7 @@ int main(int argc, char** argv)
             if (!value(options.accountsPath) || options.accountsPath.empty())
                 return Usage("--accounts needs a file");
         } else if (arg == "--listen") {
-            if (!value(options.listenAddress))
-                return Usage("--listen needs an address");
+            if (!value(options.listenAddress)) return Usage("--listen needs an address");
         } else if (arg == "--port") {
             if (!value(v) || !ParseNumber(v, 0, 65535, number))
                 return Usage("--port needs a port number (0..65535)");
@@ -92,8 +83,7 @@ int main(int argc, char** argv)
             return Usage("unknown argument \"" + arg + "\"");
         }
     }
-    if (options.accountsPath.empty())
-        return Usage("--accounts is required");
+    if (options.accountsPath.empty()) return Usage("--accounts is required");
     if (verbose)
         options.log = [](const std::string& line) { std::fprintf(stderr, "qm-ddns: %s\n", line.c_str()); };
 
@@ -111,15 +101,14 @@ int main(int argc, char** argv)
         return 1;
     }
     ReportProblems(server.AccountProblems());
-    std::printf("qm-ddns: ready on %s:%u\n", server.ListenAddress().c_str(), static_cast<unsigned>(server.Port()));
+    std::printf("qm-ddns: ready on %s:%u\n", server.ListenAddress().c_str(),
+                static_cast<unsigned>(server.Port()));
     std::fflush(stdout);
 
     for (;;) {
         int received = 0;
-        if (sigwait(&signals, &received) != 0)
-            continue;
-        if (received != SIGHUP)
-            break;
+        if (sigwait(&signals, &received) != 0) continue;
+        if (received != SIGHUP) break;
         if (server.ReloadAccounts(&error))
             ReportProblems(server.AccountProblems());
         else

@@ -27,7 +27,8 @@ int Usage() {
 
 std::vector<std::uint8_t> Pattern(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + 7) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 131 + 7) & 0xFF);
     return bytes;
 }
 
@@ -67,7 +68,9 @@ int main(int argc, char** argv) {
     } else if (kind == "moi-system" || kind == "moi-web" || kind == "plain") {
         bytes = Pattern(size);
         const std::uint8_t system[4] = {'B', 'N', 'E', 'G'}, web[4] = {0xBD, 0x9A, 0x0C, 0x44};
-        if (kind != "plain") std::copy(kind == "moi-system" ? system : web, (kind == "moi-system" ? system : web) + 4, bytes.begin());
+        if (kind != "plain")
+            std::copy(kind == "moi-system" ? system : web, (kind == "moi-system" ? system : web) + 4,
+                      bytes.begin());
     } else {
         return Usage();
     }

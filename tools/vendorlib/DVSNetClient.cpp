@@ -18,29 +18,28 @@
 #include "protocols/PacketInfo.h"
 #include "vendorlib/VendorWire.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ifaddrs.h>
 #include <memory>
 #include <mutex>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <type_traits>
+#include <unistd.h>
 
 #define QM_EXPORT __attribute__((visibility("default")))
 
@@ -55,7 +54,7 @@ constexpr milliseconds kResend{1000};
 constexpr milliseconds kConfigWait{2000};
 constexpr int kMinSearchMs = 100;
 constexpr int kMaxSearchMs = 60000;
-constexpr int kBatch = 64;  // datagrams read per wake-up before the stop flag is looked at again
+constexpr int kBatch = 64; // datagrams read per wake-up before the stop flag is looked at again
 
 // Results of the entry points besides 0 and the camera's own refusal codes (1, 2).
 constexpr int kBadArguments = -1;
@@ -84,7 +83,7 @@ int OpenSocket() {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     const int on = 1;
-    const int buffer = 1 << 20;  // a burst of answers from many cameras at once
+    const int buffer = 1 << 20; // a burst of answers from many cameras at once
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     sockaddr_in local{};
@@ -98,8 +97,8 @@ int OpenSocket() {
 }
 
 bool PlainSend(int fd, const sockaddr_in& to, const std::string& bytes) {
-    return sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-           static_cast<ssize_t>(bytes.size());
+    return sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                  sizeof to) == static_cast<ssize_t>(bytes.size());
 }
 
 // The limited broadcast through every interface that carries one; anything else as it is.
@@ -133,15 +132,15 @@ std::uint16_t NewToken() {
 // One search thread and what it is asked to do. A new search while it runs replaces the request.
 struct Run {
     std::atomic<bool> stop{false};
-    std::mutex mutex;  // guards the fields below
+    std::mutex mutex; // guards the fields below
     DVSNET_SearchCallback callback = nullptr;
     void* context = nullptr;
     sockaddr_in target{};
     std::uint16_t token = 0;
     Clock::time_point deadline;
-    bool restart = false;   // a new request: send the search at once, forget what was reported
-    bool finished = false;  // the thread has ended its work and calls nothing any more
-    bool ended = false;     // the thread is about to return
+    bool restart = false;  // a new request: send the search at once, forget what was reported
+    bool finished = false; // the thread has ended its work and calls nothing any more
+    bool ended = false;    // the thread is about to return
     std::condition_variable endedChanged;
 };
 
@@ -174,7 +173,7 @@ void SearchLoop(const std::shared_ptr<Run>& run, int fd) {
             deadline = run->deadline;
         }
         if (now >= nextSend) {
-            SendTo(fd, target, vw::EncodeSearch(token));  // a failed send is tried again a second later
+            SendTo(fd, target, vw::EncodeSearch(token)); // a failed send is tried again a second later
             nextSend = now + kResend;
         }
         const auto wait = std::min({kSlice, std::chrono::ceil<milliseconds>(deadline - now),
@@ -190,8 +189,8 @@ void SearchLoop(const std::shared_ptr<Run>& run, int fd) {
             const auto v = vw::DecodeSearchAnswer(datagram);
             if (!v || !reported.insert(std::string(datagram)).second) continue;
             callback(0, v->name.c_str(), 0, v->ip.c_str(), v->mac.data(), v->httpPort, v->dataPort,
-                     v->netmask.c_str(), v->gateway.c_str(), v->extra.c_str(), v->dns.c_str(), v->auxPort, v->value,
-                     v->dhcp ? 1 : 0, context);
+                     v->netmask.c_str(), v->gateway.c_str(), v->extra.c_str(), v->dns.c_str(), v->auxPort,
+                     v->value, v->dhcp ? 1 : 0, context);
         }
     }
     close(fd);
@@ -205,7 +204,7 @@ void SearchLoop(const std::shared_ptr<Run>& run, int fd) {
 
 // The library's one search.
 struct Searcher {
-    std::mutex mutex;  // guards run and thread
+    std::mutex mutex; // guards run and thread
     std::shared_ptr<Run> run;
     std::thread thread;
 
@@ -284,10 +283,10 @@ QM_EXPORT int DVSNET_SearchServers(int searchMs, int flag, DVSNET_SearchCallback
     return 0;
 }
 
-QM_EXPORT int DVSNET_ConfigServer(const unsigned char* mac, const char* user, const char* password, const char* name,
-                                  const char* ip, unsigned short httpPort, unsigned short dataPort,
-                                  const char* netmask, const char* gateway, const char* extra, const char* dns,
-                                  unsigned short auxPort, int dhcp) {
+QM_EXPORT int DVSNET_ConfigServer(const unsigned char* mac, const char* user, const char* password,
+                                  const char* name, const char* ip, unsigned short httpPort,
+                                  unsigned short dataPort, const char* netmask, const char* gateway,
+                                  const char* extra, const char* dns, unsigned short auxPort, int dhcp) {
     if (!mac) return kBadArguments;
     const auto text = [](const char* p) { return p ? std::string(p) : std::string(); };
     vw::Setting setting;

@@ -100,7 +100,8 @@ inline void PutU16(std::string& out, std::size_t at, std::uint16_t v) {
     out[at + 1] = static_cast<char>(v >> 8);
 }
 inline std::uint16_t U16(std::string_view in, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(in[at]) | static_cast<std::uint8_t>(in[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(in[at]) |
+                                      static_cast<std::uint8_t>(in[at + 1]) << 8);
 }
 inline void PutText(std::string& out, std::size_t at, std::size_t width, std::string_view text) {
     out.replace(at, std::min(width, text.size()), text.substr(0, width));
@@ -124,7 +125,8 @@ inline void PutValues(std::string& out, const Values& v) {
     PutU16(out, 18, v.auxPort);
     out[20] = v.dhcp ? 1 : 0;
     const auto value = static_cast<std::uint32_t>(v.value);
-    for (int i = 0; i < 4; ++i) out[24 + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out[24 + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     PutText(out, 28, 64, v.name);
     PutText(out, 92, 16, v.ip);
     PutText(out, 108, 16, v.netmask);
@@ -140,7 +142,8 @@ inline Values GetValues(std::string_view in) {
     v.auxPort = U16(in, 18);
     v.dhcp = in[20] == 1;
     std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[24 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[24 + i])) << (8 * i);
     v.value = static_cast<std::int32_t>(value);
     v.name = Text(in, 28, 64);
     v.ip = Text(in, 92, 16);

@@ -18,7 +18,8 @@ TOutcome TBinaryFamily::WriteNetwork(const TDevInfo& found, const TDevInfo& next
     const auto datagram = binary::BuildSetting(next, found);
     if (!datagram) return TOutcome::Refused; // values the datagram cannot carry
     const net::TUdpSocket& from = mgr->Socket(TDiscoveryManager::IdUDPServer5);
-    return from.IsOpen() && SendToLinks(from, exchange.links, mgr->Config().searchAddress, mgr->Config().binaryPort, *datagram)
+    return from.IsOpen() && SendToLinks(from, exchange.links, mgr->Config().searchAddress,
+                                        mgr->Config().binaryPort, *datagram)
                ? TOutcome::Done
                : TOutcome::NoConnection;
 }

@@ -7,8 +7,8 @@ TWifiFields TBinaryFamily::WifiFields() const {
     return ParamsWifiFields();
 }
 
-TOutcome TBinaryFamily::ScanWifi(const TCameraAddress& address, const TAccount& account, TWifiNetworks& networks,
-                                 TExchange& exchange) const {
+TOutcome TBinaryFamily::ScanWifi(const TCameraAddress& address, const TAccount& account,
+                                 TWifiNetworks& networks, TExchange& exchange) const {
     return ScanParamsWifi(TParamsDialect::Binary, address, account, networks, exchange);
 }
 
@@ -25,8 +25,8 @@ TWifiFormCheck TBinaryFamily::CheckWifiForm(const TWifiForm& form) const {
     return CheckParamsWifiForm(form);
 }
 
-TOutcome TBinaryFamily::WriteWifi(const TCameraAddress& address, const TAccount& account, const TWifiForm& form,
-                                  TExchange& exchange) const {
+TOutcome TBinaryFamily::WriteWifi(const TCameraAddress& address, const TAccount& account,
+                                  const TWifiForm& form, TExchange& exchange) const {
     return WriteParamsWifi(TParamsDialect::Binary, address, account, form, exchange);
 }
 

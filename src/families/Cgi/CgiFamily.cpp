@@ -7,8 +7,9 @@ namespace qm::family {
 TOutcome TCgiFamily::WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount& account,
                                   TExchange& exchange) const {
     if (!exchange.cgi) return TOutcome::NoConnection;
-    return exchange.cgi->SetCgiNetwork(account.user, account.password, next, found, exchange.links) ? TOutcome::Done
-                                                                                           : TOutcome::Refused;
+    return exchange.cgi->SetCgiNetwork(account.user, account.password, next, found, exchange.links)
+               ? TOutcome::Done
+               : TOutcome::Refused;
 }
 
 TOutcome TCgiFamily::CheckAccount(const TCameraAddress& address, const TAccount& account,
@@ -29,13 +30,27 @@ TDdnsAccount TCgiFamily::ReadDdnsAccount(const TDevInfo& camera, const std::stri
     cgi::TCgiTarget target = cgi::CgiTarget(camera, account.user, account.password);
     target.Cancel = exchange.cancel;
     switch (exchange.cgi->GetFactoryDdns(target, false).Ddns.DdnsStatus) {
-    case cgi::dsReady: out.fault = TDdnsFault::None; break;
-    case cgi::dsNoIndex: out.fault = TDdnsFault::NoService; break;
-    case cgi::dsOtherIndex: out.fault = TDdnsFault::OtherService; break;
-    case cgi::dsNoServer: out.fault = TDdnsFault::NoServer; break;
-    case cgi::dsNoId: out.fault = TDdnsFault::NoUser; break;
-    case cgi::dsBadAnswer: out.fault = TDdnsFault::Refused; break;
-    default: out.fault = TDdnsFault::NoAnswer; break;
+    case cgi::dsReady:
+        out.fault = TDdnsFault::None;
+        break;
+    case cgi::dsNoIndex:
+        out.fault = TDdnsFault::NoService;
+        break;
+    case cgi::dsOtherIndex:
+        out.fault = TDdnsFault::OtherService;
+        break;
+    case cgi::dsNoServer:
+        out.fault = TDdnsFault::NoServer;
+        break;
+    case cgi::dsNoId:
+        out.fault = TDdnsFault::NoUser;
+        break;
+    case cgi::dsBadAnswer:
+        out.fault = TDdnsFault::Refused;
+        break;
+    default:
+        out.fault = TDdnsFault::NoAnswer;
+        break;
     }
     return out;
 }

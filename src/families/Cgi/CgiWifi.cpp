@@ -20,21 +20,25 @@ TOutcome Classify(const cgi::TCgiResult& r, const TExchange& exchange) {
     if (r.Ok()) return TOutcome::Done;
     if (exchange.Cancelled()) return TOutcome::Cancelled;
     switch (r.Error) {
-    case cgi::TCgiError::AuthFailed: return TOutcome::Account;
+    case cgi::TCgiError::AuthFailed:
+        return TOutcome::Account;
     case cgi::TCgiError::HttpStatus:
         return r.HttpStatus == 401 || r.HttpStatus == 403 ? TOutcome::Account : TOutcome::NoConnection;
     case cgi::TCgiError::UnsafeValue:
         return r.Field == "user" || r.Field == "pwd" ? TOutcome::UnsafeAccount : TOutcome::Refused;
     case cgi::TCgiError::Refused:
-    case cgi::TCgiError::BadAnswer: return TOutcome::Refused; // answered, but not what was asked for
-    default: return TOutcome::NoConnection; // a failed restart request included
+    case cgi::TCgiError::BadAnswer:
+        return TOutcome::Refused; // answered, but not what was asked for
+    default:
+        return TOutcome::NoConnection; // a failed restart request included
     }
 }
 
 } // namespace
 
 TWifiFields TCgiFamily::WifiFields() const {
-    return {.offered = true, .wirelessSwitch = true, .networkType = true, .wepKeys = true, .ssidFromList = false};
+    return {
+        .offered = true, .wirelessSwitch = true, .networkType = true, .wepKeys = true, .ssidFromList = false};
 }
 
 TOutcome TCgiFamily::ScanWifi(const TCameraAddress& address, const TAccount& account, TWifiNetworks& networks,
@@ -49,8 +53,9 @@ TOutcome TCgiFamily::ScanWifi(const TCameraAddress& address, const TAccount& acc
     return Classify(r, exchange);
 }
 
-TOutcome TCgiFamily::LoadWifi(const TCameraAddress& address, const TAccount& account, const TWifiNetworks& scanned,
-                              std::optional<TWifiShown>& shown, TExchange& exchange) const {
+TOutcome TCgiFamily::LoadWifi(const TCameraAddress& address, const TAccount& account,
+                              const TWifiNetworks& scanned, std::optional<TWifiShown>& shown,
+                              TExchange& exchange) const {
     shown.reset();
     if (!exchange.cgi) return TOutcome::NoConnection;
     // Read again on every showing: the camera's settings may have changed since the last one.
@@ -61,7 +66,8 @@ TOutcome TCgiFamily::LoadWifi(const TCameraAddress& address, const TAccount& acc
     TWifiForm& f = s.Form;
     f.Enable = p.WifiEnable == 1;
     // Only the settings of a network the camera sees now are shown.
-    const auto listed = std::find_if(scanned.begin(), scanned.end(), [&](const TWiFi& ap) { return ap.SSID == p.WifiSsid; });
+    const auto listed =
+        std::find_if(scanned.begin(), scanned.end(), [&](const TWiFi& ap) { return ap.SSID == p.WifiSsid; });
     s.SwitchOnly = listed == scanned.end();
     if (s.SwitchOnly) return TOutcome::Done;
     s.Listed = static_cast<int>(listed - scanned.begin());
@@ -74,13 +80,15 @@ TOutcome TCgiFamily::LoadWifi(const TCameraAddress& address, const TAccount& acc
     f.DefKey = std::clamp(p.WifiDefKey, 0, 3);
     f.Keys = {p.WifiKey1, p.WifiKey2, p.WifiKey3, p.WifiKey4};
     const int bits[] = {p.WifiKey1Bits, p.WifiKey2Bits, p.WifiKey3Bits, p.WifiKey4Bits};
-    for (std::size_t i = 0; i < 4; ++i) f.KeyBits[i] = std::clamp(bits[i], 0, 1);
+    for (std::size_t i = 0; i < 4; ++i)
+        f.KeyBits[i] = std::clamp(bits[i], 0, 1);
     return TOutcome::Done;
 }
 
 std::optional<TWifiPick> TCgiFamily::PickWifi(const TWiFi& network) const {
     // A picked network's key is typed anew.
-    return TWifiPick{WifiIndex(network.Security, kWifiSecurityCount), WifiIndex(network.Mode, kWifiModeCount), true};
+    return TWifiPick{WifiIndex(network.Security, kWifiSecurityCount), WifiIndex(network.Mode, kWifiModeCount),
+                     true};
 }
 
 TWifiFormCheck TCgiFamily::CheckWifiForm(const TWifiForm& form) const {

@@ -19,7 +19,8 @@ bool SplitLanUrl(const std::string& url, std::string& host, std::uint16_t& port)
     port = 80;
     if (colon != std::string::npos) {
         const std::string digits = rest.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
             return false;
         const unsigned long p = std::stoul(digits);
         if (p == 0 || p > 65535) return false;
@@ -37,10 +38,14 @@ TOutcome TCtpFamily::WriteNetwork(const TDevInfo& found, const TDevInfo& next, c
     const net::TUdpSocket& from = mgr->Socket(TDiscoveryManager::IdUDPServer4);
     if (!from.IsOpen()) return TOutcome::NoConnection;
     const TDiscoveryConfig& cfg = mgr->Config();
-    switch (ctp::SetCtpNetwork(from, account.password, next, found, cfg.searchAddress, cfg.ctpPort, exchange.links)) {
-    case ctp::TCtpStatus::Ok: return TOutcome::Done;
-    case ctp::TCtpStatus::BadValue: return TOutcome::Refused;
-    default: return TOutcome::NoConnection;
+    switch (ctp::SetCtpNetwork(from, account.password, next, found, cfg.searchAddress, cfg.ctpPort,
+                               exchange.links)) {
+    case ctp::TCtpStatus::Ok:
+        return TOutcome::Done;
+    case ctp::TCtpStatus::BadValue:
+        return TOutcome::Refused;
+    default:
+        return TOutcome::NoConnection;
     }
 }
 
@@ -52,14 +57,19 @@ TOutcome TCtpFamily::CheckAccount(const TCameraAddress& address, const TAccount&
     if (exchange.Cancelled()) return TOutcome::Cancelled;
     // The connection is made with the first exchange: a camera that cannot be reached shows here.
     switch (ctp::Login(*session, account.user, account.password)) {
-    case ctp::TCtpStatus::Ok: return TOutcome::Done;
-    case ctp::TCtpStatus::ConnectFailed: return TOutcome::NoConnection;
-    case ctp::TCtpStatus::BadValue: return TOutcome::UnsafeAccount;
-    default: return TOutcome::Account;
+    case ctp::TCtpStatus::Ok:
+        return TOutcome::Done;
+    case ctp::TCtpStatus::ConnectFailed:
+        return TOutcome::NoConnection;
+    case ctp::TCtpStatus::BadValue:
+        return TOutcome::UnsafeAccount;
+    default:
+        return TOutcome::Account;
     }
 }
 
-TDdnsState TCtpFamily::ReadDdnsState(const TDevInfo& camera, const TAccount& account, TExchange& exchange) const {
+TDdnsState TCtpFamily::ReadDdnsState(const TDevInfo& camera, const TAccount& account,
+                                     TExchange& exchange) const {
     TDdnsState out{TDdnsFault::NoAnswer, 5};
     if (!exchange.ctp) return out;
     ctp::TCtpSession session = exchange.ctp->GetSession(camera.IP, camera.HttpPort);
@@ -68,10 +78,14 @@ TDdnsState TCtpFamily::ReadDdnsState(const TDevInfo& camera, const TAccount& acc
     if (session && !exchange.Cancelled()) login = ctp::Login(*session, account.user, account.password);
     if (exchange.Cancelled()) return out;
     switch (login) {
-    case ctp::TCtpStatus::Ok: break;
+    case ctp::TCtpStatus::Ok:
+        break;
     case ctp::TCtpStatus::Refused:
-    case ctp::TCtpStatus::BadValue: out.fault = TDdnsFault::Refused; return out;
-    default: return out;
+    case ctp::TCtpStatus::BadValue:
+        out.fault = TDdnsFault::Refused;
+        return out;
+    default:
+        return out;
     }
     out.fault = TDdnsFault::None;
     ctp::GetOrayState(*session, out.state);

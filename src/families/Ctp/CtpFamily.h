@@ -26,7 +26,8 @@ class TCtpFamily : public TCameraFamily {
 
     // The camera's own DDNS client says whether it is registered (to a logged-in session).
     TDdnsSource DdnsSource() const override { return TDdnsSource::CameraState; }
-    TDdnsState ReadDdnsState(const TDevInfo& camera, const TAccount& account, TExchange& exchange) const override;
+    TDdnsState ReadDdnsState(const TDevInfo& camera, const TAccount& account,
+                             TExchange& exchange) const override;
 
     TUpgradeRoute UpgradeRoute() const override { return TUpgradeRoute::CtpSession; }
     std::string_view FirmwareExtension() const override { return "pk2"; }

@@ -10,7 +10,8 @@ namespace {
 
 // An option line carries blanks inside a value but trims its ends and ends at a line break.
 bool CtpSafe(std::string_view v) {
-    if (std::any_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    if (std::any_of(v.begin(), v.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return false;
     return ctp::TrimText(v).size() == v.size();
 }
@@ -19,10 +20,14 @@ bool CtpSafe(std::string_view v) {
 TOutcome Classify(ctp::TCtpStatus s, bool login) {
     using ctp::TCtpStatus;
     switch (s) {
-    case TCtpStatus::Ok: return TOutcome::Done;
-    case TCtpStatus::BadValue: return login ? TOutcome::UnsafeAccount : TOutcome::Refused;
-    case TCtpStatus::Refused: return login ? TOutcome::Account : TOutcome::Refused;
-    default: return TOutcome::NoConnection;
+    case TCtpStatus::Ok:
+        return TOutcome::Done;
+    case TCtpStatus::BadValue:
+        return login ? TOutcome::UnsafeAccount : TOutcome::Refused;
+    case TCtpStatus::Refused:
+        return login ? TOutcome::Account : TOutcome::Refused;
+    default:
+        return TOutcome::NoConnection;
     }
 }
 
@@ -59,17 +64,27 @@ std::optional<int> CtpSecurityIndex(const ctp::TDEVWiFi& config) {
 
 std::pair<std::string, std::string> CtpSecurityNames(int security) {
     switch (security) {
-    case 1: return {"WEP", "WEPAUTO"};
-    case 2: return {"WPAPSK", "AES"};
-    case 3: return {"WPAPSK", "TKIP"};
-    case 4: return {"WPA2PSK", "AES"};
-    case 5: return {"WPA2PSK", "TKIP"};
-    default: return {"NONE", ""};
+    case 1:
+        return {"WEP", "WEPAUTO"};
+    case 2:
+        return {"WPAPSK", "AES"};
+    case 3:
+        return {"WPAPSK", "TKIP"};
+    case 4:
+        return {"WPA2PSK", "AES"};
+    case 5:
+        return {"WPA2PSK", "TKIP"};
+    default:
+        return {"NONE", ""};
     }
 }
 
 TWifiFields TCtpFamily::WifiFields() const {
-    return {.offered = true, .wirelessSwitch = false, .networkType = false, .wepKeys = false, .ssidFromList = true};
+    return {.offered = true,
+            .wirelessSwitch = false,
+            .networkType = false,
+            .wepKeys = false,
+            .ssidFromList = true};
 }
 
 TOutcome TCtpFamily::ScanWifi(const TCameraAddress& address, const TAccount& account, TWifiNetworks& networks,
@@ -87,8 +102,9 @@ TOutcome TCtpFamily::ScanWifi(const TCameraAddress& address, const TAccount& acc
     return s == ctp::TCtpStatus::NoData ? TOutcome::Done : Classify(s, false);
 }
 
-TOutcome TCtpFamily::LoadWifi(const TCameraAddress& address, const TAccount& account, const TWifiNetworks& scanned,
-                              std::optional<TWifiShown>& shown, TExchange& exchange) const {
+TOutcome TCtpFamily::LoadWifi(const TCameraAddress& address, const TAccount& account,
+                              const TWifiNetworks& scanned, std::optional<TWifiShown>& shown,
+                              TExchange& exchange) const {
     shown.reset();
     ctp::TCtpSession session;
     if (const TOutcome o = LoggedIn(address, account, exchange, session); o != TOutcome::Done) return o;

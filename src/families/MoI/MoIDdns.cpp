@@ -52,7 +52,8 @@ TDdnsAccount TMoIFamily::ReadDdnsAccount(const TDevInfo&, const std::string& lan
         return out;
     }
     const http::HttpResult r =
-        Get(lanUrl + "/get_params.cgi?user=" + account.user + "&pwd=" + account.password, kReadTimeoutMs, exchange);
+        Get(lanUrl + "/get_params.cgi?user=" + account.user + "&pwd=" + account.password, kReadTimeoutMs,
+            exchange);
     if (!r.opened) {
         out.fault = TDdnsFault::NoAnswer;
         return out;
@@ -84,12 +85,13 @@ TOutcome TMoIFamily::WriteDdns(const std::string& lanUrl, const TAccount& accoun
                                TExchange& exchange) const {
     // The camera account goes unencoded into the same query: one that would change it is not sent.
     if (!cgi::IsUrlSafe(account.user) || !cgi::IsUrlSafe(account.password)) return TOutcome::UnsafeAccount;
-    const http::HttpResult r =
-        Get(SetDdnsRequest(lanUrl, account.user, account.password, entry.account, entry.password, entry.server),
-            kWriteTimeoutMs, exchange);
+    const http::HttpResult r = Get(
+        SetDdnsRequest(lanUrl, account.user, account.password, entry.account, entry.password, entry.server),
+        kWriteTimeoutMs, exchange);
     if (r.cancelled) return TOutcome::Cancelled;
     if (!r.opened) return TOutcome::NoConnection;
-    if (r.status == 401 || r.status == 403 || r.body.find("Una") != std::string::npos) return TOutcome::Account;
+    if (r.status == 401 || r.status == 403 || r.body.find("Una") != std::string::npos)
+        return TOutcome::Account;
     // An error page is not the camera taking the settings.
     return r.Ok() ? TOutcome::Done : TOutcome::NoConnection;
 }

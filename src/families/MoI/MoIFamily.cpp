@@ -15,7 +15,8 @@ TOutcome TMoIFamily::WriteNetwork(const TDevInfo&, const TDevInfo& next, const T
     const auto datagram = moi::BuildSetting(account.user, account.password, next);
     if (!datagram) return TOutcome::Refused; // values the datagram cannot carry
     const net::TUdpSocket& from = mgr->Socket(TDiscoveryManager::IdUDPServer2);
-    return from.IsOpen() && SendToLinks(from, exchange.links, mgr->Config().searchAddress, mgr->Config().moiPort, *datagram)
+    return from.IsOpen() && SendToLinks(from, exchange.links, mgr->Config().searchAddress,
+                                        mgr->Config().moiPort, *datagram)
                ? TOutcome::Done
                : TOutcome::NoConnection;
 }
@@ -30,11 +31,11 @@ TOutcome CheckParamsAccount(const TCameraAddress& address, const TAccount& accou
     // refused, not sent.
     if (!cgi::IsUrlSafe(account.user) || !cgi::IsUrlSafe(account.password)) return TOutcome::UnsafeAccount;
     http::HttpRequest req;
-    req.url = "http://" + address.host + ":" + std::to_string(address.port) + "/get_params.cgi?user=" + account.user +
-              "&pwd=" + account.password;
+    req.url = "http://" + address.host + ":" + std::to_string(address.port) +
+              "/get_params.cgi?user=" + account.user + "&pwd=" + account.password;
     req.timeoutMs = 5000;
     req.cancel = exchange.cancel;
-    req.followRedirects = false;  // a camera answers its CGI programs itself; a redirect is no account check
+    req.followRedirects = false; // a camera answers its CGI programs itself; a redirect is no account check
     if (!account.user.empty() && !account.password.empty()) {
         req.user = account.user;
         req.password = account.password;
@@ -44,8 +45,9 @@ TOutcome CheckParamsAccount(const TCameraAddress& address, const TAccount& accou
     if (!r.opened) return TOutcome::NoConnection;
     // The CGI client's rule: a 2xx CGI answer that does not say "Auth Failed". A login page or another
     // web server's page that merely mentions "var" is no acceptance.
-    return r.Ok() && cgi::IsCgiAnswer(r.body) && r.body.find("Auth Failed") == std::string::npos ? TOutcome::Done
-                                                                                                   : TOutcome::Account;
+    return r.Ok() && cgi::IsCgiAnswer(r.body) && r.body.find("Auth Failed") == std::string::npos
+               ? TOutcome::Done
+               : TOutcome::Account;
 }
 
 } // namespace qm::family

@@ -53,7 +53,8 @@ http::HttpResult Get(const std::string& url, const TAccount& account, const TExc
 TOutcome Classify(const http::HttpResult& r) {
     if (r.cancelled) return TOutcome::Cancelled;
     if (!r.opened) return TOutcome::NoConnection;
-    if (r.status == 401 || r.status == 403 || r.body.find("Auth Failed") != std::string::npos) return TOutcome::Account;
+    if (r.status == 401 || r.status == 403 || r.body.find("Auth Failed") != std::string::npos)
+        return TOutcome::Account;
     return r.Ok() ? TOutcome::Done : TOutcome::NoConnection;
 }
 
@@ -71,7 +72,8 @@ std::string DialectProgram(TParamsDialect dialect, std::string_view program) {
 
 TWifiNetworks ParseWifiScanAnswer(std::string_view answer) {
     std::map<std::string, std::string, std::less<>> values; // the first statement of each name
-    for (cgi::TCgiStatement& st : cgi::ParseCgiAnswer(answer)) values.emplace(std::move(st.Name), std::move(st.Value));
+    for (cgi::TCgiStatement& st : cgi::ParseCgiAnswer(answer))
+        values.emplace(std::move(st.Name), std::move(st.Value));
     auto value = [&](const std::string& name) -> const std::string* {
         auto it = values.find(name);
         return it == values.end() ? nullptr : &it->second;
@@ -94,8 +96,9 @@ TWifiNetworks ParseWifiScanAnswer(std::string_view answer) {
     return out;
 }
 
-std::optional<std::string> SetWifiRequest(TParamsDialect dialect, std::string_view user, std::string_view password,
-                                          const TWifiForm& f, std::string* refused) {
+std::optional<std::string> SetWifiRequest(TParamsDialect dialect, std::string_view user,
+                                          std::string_view password, const TWifiForm& f,
+                                          std::string* refused) {
     std::string q;
     std::string firstRefused;
     auto value = [&](const char* name, std::string_view v) {
@@ -104,7 +107,8 @@ std::optional<std::string> SetWifiRequest(TParamsDialect dialect, std::string_vi
     };
     auto number = [&](const char* name, int v) { q += name + std::to_string(v); };
     const bool binary = dialect == TParamsDialect::Binary;
-    q = binary ? "/cgi-bin/set_wifi.cgi?next_url=rebootme.htm&loginuse=" : "/set_wifi.cgi?next_url=rebootme.htm&user=";
+    q = binary ? "/cgi-bin/set_wifi.cgi?next_url=rebootme.htm&loginuse="
+               : "/set_wifi.cgi?next_url=rebootme.htm&user=";
     value("user", user);
     q += binary ? "&loginpas=" : "&pwd=";
     value("pwd", password);
@@ -122,7 +126,8 @@ std::optional<std::string> SetWifiRequest(TParamsDialect dialect, std::string_vi
         q += std::string("&") + kKeyNames[i] + "=";
         value(kKeyNames[i], f.Keys[i]);
     }
-    for (std::size_t i = 0; i < 4; ++i) number((std::string("&") + kKeyNames[i] + "_bits=").c_str(), f.KeyBits[i]);
+    for (std::size_t i = 0; i < 4; ++i)
+        number((std::string("&") + kKeyNames[i] + "_bits=").c_str(), f.KeyBits[i]);
     q += "&wpa_psk=";
     value("wpa_psk", f.WpaPsk);
     if (refused) *refused = firstRefused;
@@ -131,12 +136,14 @@ std::optional<std::string> SetWifiRequest(TParamsDialect dialect, std::string_vi
 }
 
 TWifiFields ParamsWifiFields() {
-    return {.offered = true, .wirelessSwitch = true, .networkType = true, .wepKeys = true, .ssidFromList = false};
+    return {
+        .offered = true, .wirelessSwitch = true, .networkType = true, .wepKeys = true, .ssidFromList = false};
 }
 
 std::optional<TWifiPick> PickParamsWifi(const TWiFi& network) {
     if (network.Security == kWifiUnjoinable) return std::nullopt;
-    return TWifiPick{WifiIndex(network.Security, kWifiSecurityCount), WifiIndex(network.Mode, kWifiModeCount), false};
+    return TWifiPick{WifiIndex(network.Security, kWifiSecurityCount), WifiIndex(network.Mode, kWifiModeCount),
+                     false};
 }
 
 TWifiFormCheck CheckParamsWifiForm(const TWifiForm& form) {
@@ -148,25 +155,27 @@ TOutcome ScanParamsWifi(TParamsDialect dialect, const TCameraAddress& address, c
     networks.clear();
     if (!AccountSafe(account)) return TOutcome::UnsafeAccount;
     const std::string lan = LanUrl(address);
-    const std::string start =
-        lan + DialectProgram(dialect, "wifi_scan.cgi") + "?" + DialectAccount(dialect, account) + "&next_url=wireless.htm";
+    const std::string start = lan + DialectProgram(dialect, "wifi_scan.cgi") + "?" +
+                              DialectAccount(dialect, account) + "&next_url=wireless.htm";
     if (const TOutcome o = Classify(Get(start, account, exchange)); o != TOutcome::Done) return o;
     // MO_I cameras are asked twice before they scan.
     if (dialect == TParamsDialect::MoI) Get(start, account, exchange);
     if (exchange.Cancelled()) return TOutcome::Cancelled;
     const http::HttpResult r =
-        Get(lan + "/get_wifi_scan_result.cgi?user=" + account.user + "&pwd=" + account.password, account, exchange);
+        Get(lan + "/get_wifi_scan_result.cgi?user=" + account.user + "&pwd=" + account.password, account,
+            exchange);
     const TOutcome o = Classify(r);
     if (o == TOutcome::Done) networks = ParseWifiScanAnswer(r.body);
     return o;
 }
 
-TOutcome LoadParamsWifi(const TCameraAddress& address, const TAccount& account, std::optional<TWifiShown>& shown,
-                        TExchange& exchange) {
+TOutcome LoadParamsWifi(const TCameraAddress& address, const TAccount& account,
+                        std::optional<TWifiShown>& shown, TExchange& exchange) {
     shown.reset();
     if (!AccountSafe(account)) return TOutcome::UnsafeAccount;
     const http::HttpResult r =
-        Get(LanUrl(address) + "/get_params.cgi?user=" + account.user + "&pwd=" + account.password, account, exchange);
+        Get(LanUrl(address) + "/get_params.cgi?user=" + account.user + "&pwd=" + account.password, account,
+            exchange);
     if (const TOutcome o = Classify(r); o != TOutcome::Done) return o;
     if (!cgi::IsCgiAnswer(r.body)) return TOutcome::Done; // answered, but not with settings
     auto text = [&](const std::string& name) { return cgi::CgiValue(r.body, name).value_or(""); };
@@ -191,7 +200,8 @@ TOutcome LoadParamsWifi(const TCameraAddress& address, const TAccount& account, 
 TOutcome WriteParamsWifi(TParamsDialect dialect, const TCameraAddress& address, const TAccount& account,
                          const TWifiForm& form, TExchange& exchange) {
     std::string refused;
-    const std::optional<std::string> request = SetWifiRequest(dialect, account.user, account.password, form, &refused);
+    const std::optional<std::string> request =
+        SetWifiRequest(dialect, account.user, account.password, form, &refused);
     if (!request) return refused == "user" || refused == "pwd" ? TOutcome::UnsafeAccount : TOutcome::Refused;
     const std::string lan = LanUrl(address);
     const http::HttpResult r = Get(lan + *request, account, exchange);
@@ -200,7 +210,8 @@ TOutcome WriteParamsWifi(TParamsDialect dialect, const TCameraAddress& address, 
     // The camera takes the settings when it says it must restart for them.
     if (r.body.find("reboot") == std::string::npos) return TOutcome::Refused;
     if (exchange.Cancelled()) return TOutcome::Cancelled;
-    const TOutcome restart = Classify(Get(lan + DialectProgram(dialect, "reboot.cgi") + "?next_url=reboot.htm", account, exchange));
+    const TOutcome restart = Classify(
+        Get(lan + DialectProgram(dialect, "reboot.cgi") + "?next_url=reboot.htm", account, exchange));
     // Settings taken but no restart: the camera could not be reached for it.
     if (restart == TOutcome::Cancelled) return restart;
     return restart == TOutcome::Done ? TOutcome::Done : TOutcome::NoConnection;

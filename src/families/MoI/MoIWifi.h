@@ -24,8 +24,9 @@ TWifiNetworks ParseWifiScanAnswer(std::string_view answer);
 
 // The "/set_wifi.cgi" request (path and query). None when a value cannot go into the URL; refused
 // then names its parameter ("user", "pwd", "ssid", ...).
-std::optional<std::string> SetWifiRequest(TParamsDialect dialect, std::string_view user, std::string_view password,
-                                          const TWifiForm& form, std::string* refused = nullptr);
+std::optional<std::string> SetWifiRequest(TParamsDialect dialect, std::string_view user,
+                                          std::string_view password, const TWifiForm& form,
+                                          std::string* refused = nullptr);
 
 // The families' Wi-Fi form and exchanges (see TCameraFamily).
 TWifiFields ParamsWifiFields();
@@ -33,8 +34,8 @@ std::optional<TWifiPick> PickParamsWifi(const TWiFi& network);
 TWifiFormCheck CheckParamsWifiForm(const TWifiForm& form);
 TOutcome ScanParamsWifi(TParamsDialect dialect, const TCameraAddress& address, const TAccount& account,
                         TWifiNetworks& networks, TExchange& exchange);
-TOutcome LoadParamsWifi(const TCameraAddress& address, const TAccount& account, std::optional<TWifiShown>& shown,
-                        TExchange& exchange);
+TOutcome LoadParamsWifi(const TCameraAddress& address, const TAccount& account,
+                        std::optional<TWifiShown>& shown, TExchange& exchange);
 TOutcome WriteParamsWifi(TParamsDialect dialect, const TCameraAddress& address, const TAccount& account,
                          const TWifiForm& form, TExchange& exchange);
 

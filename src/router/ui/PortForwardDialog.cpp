@@ -75,8 +75,12 @@ void TfrmPortForward::BuildControls() {
     setWindowTitle("Port Mapping of Router");
     setFixedSize(365, 256);
     setModal(true);
-    auto label = [&](const char* name, const QString& text, QRect r) { return Place<QLabel>(this, name, r, text); };
-    auto button = [&](const char* name, const QString& text, QRect r) { return Place<QPushButton>(this, name, r, text); };
+    auto label = [&](const char* name, const QString& text, QRect r) {
+        return Place<QLabel>(this, name, r, text);
+    };
+    auto button = [&](const char* name, const QString& text, QRect r) {
+        return Place<QPushButton>(this, name, r, text);
+    };
     Label1 = label("Label1", "Router brand\xEF\xBC\x9A", {24, 36, 100, 22});
     cmbRouter = new QComboBox(this);
     cmbRouter->setObjectName("cmbRouter");
@@ -332,7 +336,8 @@ void TfrmPortForward::closeEvent(QCloseEvent* e) {
 
 std::vector<router::TWantedMapping> WantedMappingsFor(const TDevInfo& camera) {
     std::vector<router::TWantedMapping> wanted{{camera.IP, std::to_string(camera.HttpPort), "TCP"}};
-    if (family::FamilyOf(camera).MapsDataPort()) wanted.push_back({camera.IP, std::to_string(camera.DataPort), "TCP"});
+    if (family::FamilyOf(camera).MapsDataPort())
+        wanted.push_back({camera.IP, std::to_string(camera.DataPort), "TCP"});
     return wanted;
 }
 

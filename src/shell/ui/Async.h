@@ -14,7 +14,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -44,20 +43,20 @@ class TAsyncWait : public QObject {
         const unsigned generation = ++generation_;
         jobGeneration_ = generation;
         // The worker may use `this`: the destructor joins it before the object goes.
-        thread_ = std::thread([this, generation, cancel = cancel_, work = std::move(work),
-                               done = std::move(done)]() mutable {
-            auto result = std::make_shared<R>(work(*cancel));
-            // Queued to this object: dropped by Qt when the wait is destroyed before it is delivered,
-            // and ignored when Stop() came first.
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, result, done = std::move(done)]() mutable {
-                    if (generation != generation_) return;
-                    Finish();
-                    done(std::move(*result));
-                },
-                Qt::QueuedConnection);
-        });
+        thread_ = std::thread(
+            [this, generation, cancel = cancel_, work = std::move(work), done = std::move(done)]() mutable {
+                auto result = std::make_shared<R>(work(*cancel));
+                // Queued to this object: dropped by Qt when the wait is destroyed before it is delivered,
+                // and ignored when Stop() came first.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, result, done = std::move(done)]() mutable {
+                        if (generation != generation_) return;
+                        Finish();
+                        done(std::move(*result));
+                    },
+                    Qt::QueuedConnection);
+            });
         return true;
     }
 

@@ -1,10 +1,9 @@
 #include "shell/ui/MainWindow.h"
 
-#include "families/Family.h"
-
 #include "discovery/CgiCamera.h"
 #include "discovery/CtpSession.h"
 #include "discovery/DiscoveryManager.h"
+#include "families/Family.h"
 #include "protocols/Tools.h"
 #include "shell/Oem.h"
 #include "shell/OptionFile.h"
@@ -86,7 +85,7 @@ void TfrmMain::BuildControls() {
 
     lblCaption = new QLabel(Panel2);
     lblCaption->setObjectName("lblCaption");
-    lblCaption->setProperty("qmNoKey", true);  // shows the page's caption
+    lblCaption->setProperty("qmNoKey", true); // shows the page's caption
     lblCaption->setGeometry(8, 9, 380, 29);
     QFont cf = lblCaption->font();
     cf.setBold(true);
@@ -118,7 +117,7 @@ void TfrmMain::BuildControls() {
 
     Panel3 = new QLabel(this);
     Panel3->setObjectName("Panel3");
-    Panel3->setProperty("qmNoKey", true);  // the distributor's text unless a language file has one
+    Panel3->setProperty("qmNoKey", true); // the distributor's text unless a language file has one
     Panel3->setGeometry(0, 468, 652, 25);
     Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel3->setAlignment(Qt::AlignCenter);
@@ -152,7 +151,8 @@ bool TfrmMain::Initialize() {
     LoadLogo();
 
     // OEM values are read once, while the language is still English.
-    QString website = QString::fromStdString(oem::ReadOemText("website", setup_.programDir.toStdString(), "en"));
+    QString website =
+        QString::fromStdString(oem::ReadOemText("website", setup_.programDir.toStdString(), "en"));
     Panel3->setText(website);
     Panel3->setVisible(!website.isEmpty());
 
@@ -161,11 +161,14 @@ bool TfrmMain::Initialize() {
     strings_ = std::make_unique<TStrResource>(std::string(), setup_.tempDir.toStdString());
     if (!strings_->Ok()) {
         // Without its language files the program has no texts to say this in.
-        QString text = "Quillmoor could not write its language files to the temporary folder (" +
-                       QString::fromStdString(strings_->LangDir().empty() ? tools::TempPath() : strings_->LangDir()) +
-                       "). Texts will be missing.";
-        if (setup_.warn) setup_.warn(text, "Error");
-        else MessageBoxText(text, "Error", mbIconError);
+        QString text =
+            "Quillmoor could not write its language files to the temporary folder (" +
+            QString::fromStdString(strings_->LangDir().empty() ? tools::TempPath() : strings_->LangDir()) +
+            "). Texts will be missing.";
+        if (setup_.warn)
+            setup_.warn(text, "Error");
+        else
+            MessageBoxText(text, "Error", mbIconError);
     }
 
     TOptionFile options("option.ini", setup_.programDir.toStdString(), setup_.userDir.toStdString());
@@ -174,7 +177,7 @@ bool TfrmMain::Initialize() {
         code = LanguageFromLocale(setup_.localeName).toStdString();
         if (!strings_->HasLanguageFile(code)) code = "en";
     }
-    strings_->SetLanguage(code);  // a stored code without a file falls back to English
+    strings_->SetLanguage(code); // a stored code without a file falls back to English
 
     QString title = QString::fromStdString(strings_->GetLangText("Form_frmMain", "Caption"));
     if (title.isEmpty()) title = windowTitle();
@@ -187,7 +190,8 @@ bool TfrmMain::Initialize() {
     // build does not have.
 
     languageList_.clear();
-    for (const auto& path : strings_->BuildLanguageList()) languageList_ << QString::fromStdString(path);
+    for (const auto& path : strings_->BuildLanguageList())
+        languageList_ << QString::fromStdString(path);
     QApplication::setApplicationDisplayName(windowTitle());
 
     WizardAuthorized = false;
@@ -207,8 +211,10 @@ bool TfrmMain::SingleInstanceCheck(const QString& title) {
     QString text = QString::fromStdString(strings_->GetStrRes("IDS_RUNNED"));
     text.replace("%s", title);
     QString caption = QString::fromStdString(strings_->GetStrRes("IDS_WARNING"));
-    if (setup_.warn) setup_.warn(text, caption);
-    else MessageBoxText(text, caption, mbIconWarning);
+    if (setup_.warn)
+        setup_.warn(text, caption);
+    else
+        MessageBoxText(text, caption, mbIconWarning);
     // Ask the running instance to bring its window to the front.
     QLocalSocket sock;
     sock.connectToServer(QString::fromStdString(instance_->ServerName()));
@@ -222,7 +228,7 @@ bool TfrmMain::SingleInstanceCheck(const QString& title) {
 
 void TfrmMain::ListenForRaise() {
     QString name = QString::fromStdString(instance_->ServerName());
-    QLocalServer::removeServer(name);  // a socket left by a crashed run; we hold the lock, so it is stale
+    QLocalServer::removeServer(name); // a socket left by a crashed run; we hold the lock, so it is stale
     raiseServer_ = new QLocalServer(this);
     raiseServer_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!raiseServer_->listen(name)) return;
@@ -252,7 +258,7 @@ TfrmPageBase* TfrmMain::Page(const QString& className) const {
 
 TfrmPageBase* TfrmMain::VisiblePage() const {
     for (TfrmPageBase* p : hosted_)
-        if (!p->isHidden()) return p;  // also before the main window itself is first shown
+        if (!p->isHidden()) return p; // also before the main window itself is first shown
     return nullptr;
 }
 
@@ -290,7 +296,8 @@ void TfrmMain::TranslateMain() {
 void TfrmMain::RetranslateAll() {
     TranslateMain();
     QApplication::setApplicationDisplayName(windowTitle());
-    for (TfrmPageBase* p : hosted_) TranslateForm(p);
+    for (TfrmPageBase* p : hosted_)
+        TranslateForm(p);
     if (TfrmPageBase* v = VisiblePage()) lblCaption->setText(v->windowTitle());
 }
 
@@ -308,7 +315,8 @@ void TfrmMain::OnAdvClicked() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == lblAdv) {
             OnAdvClicked();
             return true;
@@ -323,7 +331,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
     if (Configuring) {
-        e->ignore();  // refused silently while a camera is being configured
+        e->ignore(); // refused silently while a camera is being configured
         return;
     }
     e->accept();

@@ -9,10 +9,9 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -39,19 +38,19 @@ using PageFactory = std::function<TfrmPageBase*(TfrmMain*)>;
 
 // Where the main window finds what lives outside it. Defaults are the real program's.
 struct TMainSetup {
-    THandOver* handOver = nullptr;       // the UI thread's hand-over (required)
-    QString programDir;                  // logo, OEM file, option defaults; default: the program's folder
-    QString userDir;                     // option.ini of the user; default: the settings folder
-    QString tempDir;                     // where the language files are written; default: the temp folder
-    QString runtimeDir;                  // the single-instance lock; default: XDG_RUNTIME_DIR
-    QString localeName;                  // decides the first language; default: the system's locale
-    std::function<void(const QString& text, const QString& caption)> warn;  // default: a message box
-    std::optional<cgi::TCgiNetConfig> cgiNet;  // the CGI client's sockets; default: broadcast on the LAN
+    THandOver* handOver = nullptr; // the UI thread's hand-over (required)
+    QString programDir;            // logo, OEM file, option defaults; default: the program's folder
+    QString userDir;               // option.ini of the user; default: the settings folder
+    QString tempDir;               // where the language files are written; default: the temp folder
+    QString runtimeDir;            // the single-instance lock; default: XDG_RUNTIME_DIR
+    QString localeName;            // decides the first language; default: the system's locale
+    std::function<void(const QString& text, const QString& caption)> warn; // default: a message box
+    std::optional<cgi::TCgiNetConfig> cgiNet; // the CGI client's sockets; default: broadcast on the LAN
 };
 
 class TfrmMain : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TfrmMain(TMainSetup setup);
     ~TfrmMain() override;
 
@@ -127,11 +126,11 @@ public:
     // The language code the start-up chose from the locale ("cn" for zh_CN, ...).
     static QString LanguageFromLocale(const QString& localeName);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void BuildControls();
     void TranslateMain();
     void LoadLogo();
@@ -148,8 +147,8 @@ private:
         PageFactory factory;
         TfrmPageBase* page = nullptr;
     };
-    QHash<QString, PageEntry> pages_;  // by lower-case class name
-    QList<TfrmPageBase*> hosted_;      // in hosting order
+    QHash<QString, PageEntry> pages_; // by lower-case class name
+    QList<TfrmPageBase*> hosted_;     // in hosting order
     TDiscoveryManager* discovery_ = nullptr;
     std::unique_ptr<cgi::TCgiCamera> cgi_;
     std::unique_ptr<ctp::TCtpPool> ctpPool_;

@@ -9,7 +9,7 @@ namespace qm {
 
 TfrmPageBase::TfrmPageBase(TfrmMain* main, const QString& windowName) : QWidget(nullptr), main_(main) {
     setObjectName(windowName);
-    setProperty("qmWindow", true);  // a window of its own when hosted in the main window
+    setProperty("qmWindow", true); // a window of its own when hosted in the main window
 }
 
 QFrame* TfrmPageBase::AddWhitePanel() {
@@ -32,7 +32,7 @@ TfrmPageBase::TNavigation TfrmPageBase::AddNavigation(QWidget* panel) {
                     button("btnPre", "&Back", {47, 352, 90, 28}, false),
                     button("btnNext", "&Next", {505, 352, 90, 28}, true),
                     button("btnJNext", QString::fromUtf8("\xE3\x80\x8B"), {595, 352, 33, 28}, true)};
-    nav.BtnJPre->setProperty("qmNoKey", true);  // the arrows are the same in every language
+    nav.BtnJPre->setProperty("qmNoKey", true); // the arrows are the same in every language
     nav.btnJNext->setProperty("qmNoKey", true);
     return nav;
 }

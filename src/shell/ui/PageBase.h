@@ -13,7 +13,7 @@ class TfrmMain;
 
 class TfrmPageBase : public QWidget {
     Q_OBJECT
-public:
+  public:
     // windowName: the page's window name; its language section is "Form_" + windowName.
     TfrmPageBase(TfrmMain* main, const QString& windowName);
 
@@ -34,11 +34,11 @@ public:
         QPushButton* btnJNext;
     };
 
-signals:
+  signals:
     void shown();
     void hidden();
 
-protected:
+  protected:
     // The white panel that fills a wizard page ("Panel1"); controls are placed on it.
     QFrame* AddWhitePanel();
     // The navigation buttons at their places on panel.
@@ -50,7 +50,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
 
-private:
+  private:
     TfrmMain* main_;
 };
 

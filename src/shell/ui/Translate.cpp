@@ -23,15 +23,16 @@ namespace {
 QMutex g_translateLock;
 
 class Section {
-public:
-    Section(std::shared_ptr<const TIniFile> file, QString name) : file_(std::move(file)), name_(name.toStdString()) {}
+  public:
+    Section(std::shared_ptr<const TIniFile> file, QString name)
+        : file_(std::move(file)), name_(name.toStdString()) {}
     // The expanded value of key, or current when the key is missing.
     QString Get(const QString& key, const QString& current) const {
         auto v = file_->Get(name_, key.toStdString());
         return v ? QString::fromStdString(ExpandEscapes(*v)) : current;
     }
 
-private:
+  private:
     std::shared_ptr<const TIniFile> file_;
     std::string name_;
 };
@@ -55,8 +56,10 @@ void TranslateComponent(const Section& s, QObject* obj) {
     if (n.isEmpty() || n.startsWith("qt_")) return;
     if (qobject_cast<QStatusBar*>(obj)) return;
     if (auto* label = qobject_cast<QLabel*>(obj)) {
-        if (label->property("qmImage").toBool()) label->setToolTip(s.Get(n + ".Hint", label->toolTip()));
-        else label->setText(s.Get(n + ".Caption", label->text()));
+        if (label->property("qmImage").toBool())
+            label->setToolTip(s.Get(n + ".Hint", label->toolTip()));
+        else
+            label->setText(s.Get(n + ".Caption", label->text()));
         return;
     }
     if (auto* group = qobject_cast<QGroupBox*>(obj)) {
@@ -83,7 +86,8 @@ void TranslateComponent(const Section& s, QObject* obj) {
     if (auto* box = qobject_cast<QComboBox*>(obj)) return TranslateItems(s, n, box);
     if (auto* list = qobject_cast<QListWidget*>(obj)) {
         for (int i = 0; i < list->count(); ++i)
-            list->item(i)->setText(s.Get(n + ".Items" + QString::number(i) + ".Caption", list->item(i)->text()));
+            list->item(i)->setText(
+                s.Get(n + ".Items" + QString::number(i) + ".Caption", list->item(i)->text()));
         return;
     }
     if (auto* view = qobject_cast<QAbstractItemView*>(obj)) return TranslateColumns(s, n, view);
@@ -131,21 +135,33 @@ void TranslateForm(QWidget* window, const QString& sectionName) {
     QFont f = window->font();
     ApplyLangFont(f);
     window->setFont(f);
-    for (QObject* obj : OwnedComponents(window)) TranslateComponent(s, obj);
+    for (QObject* obj : OwnedComponents(window))
+        TranslateComponent(s, obj);
 }
 
-QString Tr(const char* idsKey) { return QString::fromStdString(GetStrRes(idsKey)); }
+QString Tr(const char* idsKey) {
+    return QString::fromStdString(GetStrRes(idsKey));
+}
 
 int MessageBoxText(const QString& text, const QString& caption, int style, QWidget* parent) {
     QMessageBox box(parent);
     box.setWindowTitle(caption);
     box.setText(text);
     switch (style & 0xF0) {
-    case mbIconError: box.setIcon(QMessageBox::Critical); break;
-    case mbIconQuestion: box.setIcon(QMessageBox::Question); break;
-    case mbIconWarning: box.setIcon(QMessageBox::Warning); break;
-    case mbIconInformation: box.setIcon(QMessageBox::Information); break;
-    default: break;
+    case mbIconError:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case mbIconQuestion:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case mbIconWarning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case mbIconInformation:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
     }
     if (style & mbYesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

@@ -9,8 +9,6 @@
 #include "shell/ui/Translate.h"
 #include "upgrade/UpgradePackage.h"
 
-#include <algorithm>
-
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <algorithm>
 
 namespace qm {
 
@@ -31,7 +30,8 @@ constexpr const char* kDefaultFilter = "Upgrade package(*.bin)|*.bin";
 QString QtFilter(const QString& filter) {
     const QStringList parts = filter.split('|');
     QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
     return out.join(";;");
 }
 
@@ -42,7 +42,8 @@ QString TextOr(std::string_view key, std::string_view fallback) {
 
 } // namespace
 
-TfrmUpgradeSoft::TfrmUpgradeSoft(TfrmMain* main, QWidget* parent) : QDialog(parent ? parent : main), main_(main) {
+TfrmUpgradeSoft::TfrmUpgradeSoft(TfrmMain* main, QWidget* parent)
+    : QDialog(parent ? parent : main), main_(main) {
     setObjectName("frmUpgradeSoft");
     setWindowTitle("Select Firmware");
     setFixedSize(445, 160);
@@ -99,7 +100,8 @@ TfrmUpgradeSoft::TfrmUpgradeSoft(TfrmMain* main, QWidget* parent) : QDialog(pare
     filter_ = kDefaultFilter;
     if (TStrResource* store = TStrResource::Installed())
         if (auto file = store->CurrentFile())
-            filter_ = QString::fromStdString(file->ReadString("Form_frmUpgradeSoft", "OpenDialog1.Filter", kDefaultFilter));
+            filter_ = QString::fromStdString(
+                file->ReadString("Form_frmUpgradeSoft", "OpenDialog1.Filter", kDefaultFilter));
 
     // A key of the user's own for the socket upgrade's scrambling, when the option file names one.
     if (main_) {
@@ -144,7 +146,8 @@ int TfrmUpgradeSoft::Message(const QString& text, const char* captionKey, int st
 }
 
 void TfrmUpgradeSoft::Running(bool on, bool cancellable) {
-    for (QWidget* w : std::initializer_list<QWidget*>{RadioButton1, RadioButton2, Edit1, BitBtn1, BitBtn2, BitBtn3})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{RadioButton1, RadioButton2, Edit1, BitBtn1, BitBtn2, BitBtn3})
         w->setEnabled(!on);
     pbUpgrade->setVisible(on);
     btnCancel->setVisible(on && cancellable);
@@ -157,7 +160,7 @@ void TfrmUpgradeSoft::Upgrade() {
     const QString path = Edit1->text().trimmed();
     switch (family::FamilyOf(family_).UpgradeRoute()) {
     case family::TUpgradeRoute::CtpSession:
-        if (path.isEmpty() || !QFileInfo(path).isFile()) return;  // nothing chosen yet
+        if (path.isEmpty() || !QFileInfo(path).isFile()) return; // nothing chosen yet
         UpgradeBySocket(path);
         return;
     case family::TUpgradeRoute::HttpUpload:
@@ -171,7 +174,8 @@ void TfrmUpgradeSoft::Upgrade() {
 }
 
 void TfrmUpgradeSoft::UploadByHttp(const QString& path, bool system) {
-    const upgrade::TFirmwarePart part = system ? upgrade::TFirmwarePart::System : upgrade::TFirmwarePart::WebUi;
+    const upgrade::TFirmwarePart part =
+        system ? upgrade::TFirmwarePart::System : upgrade::TFirmwarePart::WebUi;
     const std::string file = path.toStdString();
     // Checked whole before a byte goes out: readable, of the kind the camera takes, and of a size a
     // firmware can have.
@@ -195,7 +199,7 @@ void TfrmUpgradeSoft::UploadByHttp(const QString& path, bool system) {
     state_ = State::Uploading;
     wholeFileSent_ = false;
     Running(true, true);
-    pbUpgrade->setRange(0, 0);  // until the size of the request is known
+    pbUpgrade->setRange(0, 0); // until the size of the request is known
     lblStatus->setText(TextOr("IDS_UPG_SENDING", "Sending the file to the camera..."));
     TAsyncWait* wait = wait_;
     wait_->Start(
@@ -225,7 +229,7 @@ void TfrmUpgradeSoft::ShowUploadProgress(std::uint64_t sent, std::uint64_t total
     pbUpgrade->setValue(static_cast<int>(std::min(sent, total) * 1000 / total));
     if (sent >= total) {
         wholeFileSent_ = true;
-        btnCancel->setEnabled(false);  // too late: the camera has the file
+        btnCancel->setEnabled(false); // too late: the camera has the file
     }
 }
 
@@ -244,8 +248,10 @@ void TfrmUpgradeSoft::UploadEnded(const upgrade::THttpUpgradeResult& r) {
         accept();
         return;
     }
-    if (r.error == upgrade::THttpUpgradeError::BadFile) Message(Tr("IDS_ERRFILE"), "IDS_ERROR", mbIconError);
-    else Message(Tr("IDS_UPGRADEFAIL"), "IDS_ERROR", mbIconError);
+    if (r.error == upgrade::THttpUpgradeError::BadFile)
+        Message(Tr("IDS_ERRFILE"), "IDS_ERROR", mbIconError);
+    else
+        Message(Tr("IDS_UPGRADEFAIL"), "IDS_ERROR", mbIconError);
 }
 
 void TfrmUpgradeSoft::UpgradeBySocket(const QString& path) {
@@ -259,7 +265,7 @@ void TfrmUpgradeSoft::UpgradeBySocket(const QString& path) {
     const std::string file = path.toStdString();
     wait_->Start(
         [file](const TCancelFlag&) {
-            upgrade::TPackage package;  // the session reads the file again itself
+            upgrade::TPackage package; // the session reads the file again itself
             return upgrade::ReadPackage(file, package);
         },
         [this, file](const upgrade::TPackageCheck& check) { PackageChecked(file, check); });
@@ -273,7 +279,7 @@ void TfrmUpgradeSoft::PackageChecked(const std::string& file, const upgrade::TPa
             Message(Tr("IDS_UPGRADEFAIL") + "\n" + Tr("IDS_UPG_BADPACKAGE") + "\n" +
                         QString::fromStdString(check.Reason()),
                     "IDS_ERROR", mbIconError);
-        return;  // cancelled while the package was read: nothing was sent
+        return; // cancelled while the package was read: nothing was sent
     }
 
     upgrade::TUpgradeTarget target{host_.toStdString(), port_, user_.trimmed().toStdString(),
@@ -284,15 +290,17 @@ void TfrmUpgradeSoft::PackageChecked(const std::string& file, const upgrade::TPa
     // The session reports from its own thread; both calls are queued to the dialog and dropped with it.
     session_->Start(
         [this](const upgrade::TUpgradeProgress& p) {
-            QMetaObject::invokeMethod(this, [this, p] { ShowProgress(p); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, p] { ShowProgress(p); }, Qt::QueuedConnection);
         },
         [this](const upgrade::TUpgradeResult& r) {
-            QMetaObject::invokeMethod(this, [this, r] { SessionEnded(r); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, r] { SessionEnded(r); }, Qt::QueuedConnection);
         });
 }
 
 void TfrmUpgradeSoft::SessionEnded(const upgrade::TUpgradeResult& r) {
-    session_.reset();  // its thread has nothing left to do but end
+    session_.reset(); // its thread has nothing left to do but end
     Running(false, false);
     state_ = State::Idle;
 
@@ -309,9 +317,14 @@ void TfrmUpgradeSoft::SessionEnded(const upgrade::TUpgradeResult& r) {
     // Where the camera stands decides what the user has to do next.
     QString text = Tr("IDS_UPGRADEFAIL");
     switch (r.camera) {
-    case upgrade::TCameraState::InUpgradeMode: text += "\n" + Tr("IDS_UPG_INUPGRADEMODE"); break;
-    case upgrade::TCameraState::Transferred: text += "\n" + Tr("IDS_UPG_NOTBACK"); break;
-    default: break;
+    case upgrade::TCameraState::InUpgradeMode:
+        text += "\n" + Tr("IDS_UPG_INUPGRADEMODE");
+        break;
+    case upgrade::TCameraState::Transferred:
+        text += "\n" + Tr("IDS_UPG_NOTBACK");
+        break;
+    default:
+        break;
     }
     if (!r.detail.empty()) text += "\n(" + QString::fromStdString(r.detail) + ")";
     Message(text, "IDS_ERROR", mbIconError);
@@ -320,7 +333,8 @@ void TfrmUpgradeSoft::SessionEnded(const upgrade::TUpgradeResult& r) {
 void TfrmUpgradeSoft::ShowProgress(const upgrade::TUpgradeProgress& p) {
     if (state_ != State::Uploading) return;
     QString text = TextOr(p.phaseKey, upgrade::PhaseText(p.phase));
-    if (p.phase == upgrade::TUpgradePhase::WaitCamera && p.attempt > 0) text += " (" + QString::number(p.attempt) + ")";
+    if (p.phase == upgrade::TUpgradePhase::WaitCamera && p.attempt > 0)
+        text += " (" + QString::number(p.attempt) + ")";
     lblStatus->setText(text);
     if (p.bytesTotal > 0 && p.phase == upgrade::TUpgradePhase::Transfer) {
         pbUpgrade->setRange(0, 1000);
@@ -333,13 +347,19 @@ void TfrmUpgradeSoft::ShowProgress(const upgrade::TUpgradeProgress& p) {
 
 void TfrmUpgradeSoft::CancelUpgrade() {
     switch (state_) {
-    case State::Checking: wait_->Cancel(); break;
-    case State::Uploading:
-        if (session_) session_->Cancel();
-        else if (wholeFileSent_) return;  // the camera has the file; its answer decides
-        else wait_->Cancel();
+    case State::Checking:
+        wait_->Cancel();
         break;
-    default: return;
+    case State::Uploading:
+        if (session_)
+            session_->Cancel();
+        else if (wholeFileSent_)
+            return; // the camera has the file; its answer decides
+        else
+            wait_->Cancel();
+        break;
+    default:
+        return;
     }
     state_ = State::Stopping;
     btnCancel->setEnabled(false);

@@ -11,7 +11,6 @@
 
 #include <QDialog>
 #include <QString>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,7 +30,7 @@ class TfrmMain;
 
 class TfrmUpgradeSoft : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Checking: the package is read; Uploading: the transfer runs; Stopping: Cancel was pressed and the
     // transfer has not ended yet; Done: the camera took the firmware.
     enum class State { Idle, Checking, Uploading, Stopping, Done };
@@ -40,7 +39,8 @@ public:
     ~TfrmUpgradeSoft() override;
 
     // The camera: family code, its IP address, HTTP port and account.
-    void SetCamera(int family, const QString& host, quint16 port, const QString& user, const QString& password);
+    void SetCamera(int family, const QString& host, quint16 port, const QString& user,
+                   const QString& password);
 
     // The browse button: the file dialog with the family's filter; the chosen path goes into Edit1.
     void Browse();
@@ -59,7 +59,7 @@ public:
     QString FileFilter() const;
 
     // Hooks; the defaults are the program's. Tests answer them.
-    std::function<QString(const QString& filter)> pickFile;  // "" when the user cancels
+    std::function<QString(const QString& filter)> pickFile; // "" when the user cancels
     std::function<int(const QString& text, const QString& caption, int style)> messageBox;
     // Called on the window's thread with each progress report of a socket upgrade.
     std::function<void(const upgrade::TUpgradeProgress&)> progressSeen;
@@ -68,13 +68,13 @@ public:
     upgrade::TUpgradeOptions sessionOptions;
     std::chrono::milliseconds httpTimeout{60000};
 
-    QRadioButton* RadioButton2 = nullptr;  // web-page firmware
-    QRadioButton* RadioButton1 = nullptr;  // system firmware
+    QRadioButton* RadioButton2 = nullptr; // web-page firmware
+    QRadioButton* RadioButton1 = nullptr; // system firmware
     QLabel* Label1 = nullptr;
     QLineEdit* Edit1 = nullptr;
-    QPushButton* BitBtn1 = nullptr;  // browse
-    QPushButton* BitBtn2 = nullptr;  // upgrade
-    QPushButton* BitBtn3 = nullptr;  // exit
+    QPushButton* BitBtn1 = nullptr; // browse
+    QPushButton* BitBtn2 = nullptr; // upgrade
+    QPushButton* BitBtn3 = nullptr; // exit
     QProgressBar* pbUpgrade = nullptr;
     QLabel* lblStatus = nullptr;
     QPushButton* btnCancel = nullptr;
@@ -83,10 +83,10 @@ public:
     // cancels the transfer and waits for its thread.
     void reject() override;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void UpgradeBySocket(const QString& path);
     void PackageChecked(const std::string& path, const upgrade::TPackageCheck& check);
     void SessionEnded(const upgrade::TUpgradeResult& result);

@@ -194,7 +194,7 @@ TEST_F(PortForwardDialogTest, OkChecksItsInputsBeforeCallingThePlugin) {
     dlg.edtUser->clear();
     ClickOk(dlg);
     dlg.edtUser->setText("admin");
-    ClickOk(dlg);                 // nothing wanted
+    ClickOk(dlg);                      // nothing wanted
     dlg.cmbRouter->setCurrentIndex(1); // its plug-in is not installed
     ClickOk(dlg);
     EXPECT_EQ(shown, (std::vector<std::string>{"IDS_NOUSER", "IDS_SELECTPORT_ERROR", "IDS_DLL_NOTFOUND"}));
@@ -377,7 +377,7 @@ TEST_F(PortForwardDialogTest, ClosingDuringADownloadStopsItAtOnce) {
     dlg.reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s); // not the 30 s of the download's limit
-    EXPECT_TRUE(shown.empty()); // nothing asked or reported after the close
+    EXPECT_TRUE(shown.empty());                              // nothing asked or reported after the close
     EXPECT_EQ(ReadFile((routerDir / "test.so").string()), installed);
     EXPECT_FALSE(fs::exists(routerDir / "Router.tmp"));
     EXPECT_FALSE(fs::exists(routerDir / "Router.tmp.ll"));

@@ -4,14 +4,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-
-#include <gtest/gtest.h>
-
-#include <poll.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <thread>
 
 namespace {

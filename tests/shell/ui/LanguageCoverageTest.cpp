@@ -2,7 +2,6 @@
 // that is missing from any built-in file is a fault.
 
 #include "MainWindowFixture.h"
-
 #include "lang/BuiltinLanguages.h"
 #include "shell/IniFile.h"
 #include "shell/ui/Translate.h"
@@ -12,7 +11,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-
 #include <fstream>
 #include <regex>
 #include <set>
@@ -37,12 +35,14 @@ std::vector<std::string> KeysOf(QWidget* window) {
         QString n = obj->objectName();
         if (n.isEmpty() || n.startsWith("qt_") || obj->property("qmNoKey").toBool()) continue;
         if (auto* l = qobject_cast<QLabel*>(obj)) {
-            if (!l->property("qmImage").toBool() && !l->text().isEmpty()) keys.push_back((n + ".Caption").toStdString());
+            if (!l->property("qmImage").toBool() && !l->text().isEmpty())
+                keys.push_back((n + ".Caption").toStdString());
         } else if (auto* b = qobject_cast<QAbstractButton*>(obj)) {
             if (!b->text().isEmpty()) keys.push_back((n + ".Caption").toStdString());
         } else if (auto* g = qobject_cast<QGroupBox*>(obj)) {
             if (!g->title().isEmpty()) keys.push_back((n + ".Caption").toStdString());
-        } else if (auto* v = qobject_cast<QAbstractItemView*>(obj); v && v->model() && !qobject_cast<QComboBox*>(obj)) {
+        } else if (auto* v = qobject_cast<QAbstractItemView*>(obj);
+                   v && v->model() && !qobject_cast<QComboBox*>(obj)) {
             for (int i = 0; i < v->model()->columnCount(); ++i)
                 keys.push_back((n + ".Columns" + QString::number(i) + ".Caption").toStdString());
         }
@@ -58,9 +58,9 @@ TEST_F(MainWindowFixture, EveryWindowKeyIsInEveryLanguageFile) {
     qm::TfrmMain& w = NewWindow();
     ASSERT_TRUE(w.Initialize());
     std::vector<QWidget*> windows = {&w};
-    for (const char* page : {"TfrmSel_Mode", "TfrmLinkSource", "TfrmEsy_Line", "TfrmEsy_DevList", "TfrmEsy_SetIP",
-                             "TfrmEsy_SetWIFI", "TfrmEsy_ChkDDNS", "TfrmEsy_PortForward", "TfrmEsy_SelAccess",
-                             "TfrmAdv_Main"}) {
+    for (const char* page :
+         {"TfrmSel_Mode", "TfrmLinkSource", "TfrmEsy_Line", "TfrmEsy_DevList", "TfrmEsy_SetIP",
+          "TfrmEsy_SetWIFI", "TfrmEsy_ChkDDNS", "TfrmEsy_PortForward", "TfrmEsy_SelAccess", "TfrmAdv_Main"}) {
         w.ShowPage(page);
         ASSERT_NE(w.Page(page), nullptr) << page;
         windows.push_back(w.Page(page));
@@ -69,7 +69,8 @@ TEST_F(MainWindowFixture, EveryWindowKeyIsInEveryLanguageFile) {
         std::string section = "Form_" + window->objectName().toStdString();
         for (const auto& key : KeysOf(window))
             for (const auto& [code, ini] : files)
-                EXPECT_FALSE(ini.ReadString(section, key, "").empty()) << code << ": [" << section << "] " << key;
+                EXPECT_FALSE(ini.ReadString(section, key, "").empty())
+                    << code << ": [" << section << "] " << key;
     }
 }
 
@@ -84,7 +85,8 @@ TEST(LanguageFiles, EveryMessageKeyInTheCodeIsInEveryFile) {
         std::stringstream ss;
         ss << in.rdbuf();
         std::string text = ss.str();
-        for (std::sregex_iterator it(text.begin(), text.end(), ids), end; it != end; ++it) used.insert(it->str());
+        for (std::sregex_iterator it(text.begin(), text.end(), ids), end; it != end; ++it)
+            used.insert(it->str());
     }
     EXPECT_FALSE(used.empty());
     for (const auto& key : used)
@@ -102,7 +104,8 @@ TEST(LanguageFiles, AllFilesHaveTheSameKeysAndPlaceholders) {
             EXPECT_EQ(ini.Keys(section), en.Keys(section)) << code << " [" << section << "]";
             for (const auto& key : en.Keys(section)) {
                 auto count = [&](const std::string& v) {
-                    return std::distance(std::sregex_iterator(v.begin(), v.end(), placeholder), std::sregex_iterator());
+                    return std::distance(std::sregex_iterator(v.begin(), v.end(), placeholder),
+                                         std::sregex_iterator());
                 };
                 EXPECT_EQ(count(ini.ReadString(section, key, "")), count(en.ReadString(section, key, "")))
                     << code << " [" << section << "] " << key;

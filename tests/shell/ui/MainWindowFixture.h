@@ -9,25 +9,27 @@
 #include "wizard/WizardPages.h"
 
 #include <QCoreApplication>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace qmtest {
 
 namespace fs = std::filesystem;
 
-inline qm::TDiscoveryConfig LoopbackDiscovery() { return qm::TDiscoveryConfig::Loopback(45000); }
+inline qm::TDiscoveryConfig LoopbackDiscovery() {
+    return qm::TDiscoveryConfig::Loopback(45000);
+}
 
 class MainWindowFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("qm-ui-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
-        for (const char* d : {"prog", "user", "tmp", "run"}) fs::create_directories(root / d);
+        for (const char* d : {"prog", "user", "tmp", "run"})
+            fs::create_directories(root / d);
         fs::permissions(root / "run", fs::perms::owner_all);
     }
     void TearDown() override {
@@ -53,7 +55,8 @@ protected:
         windows.push_back(std::make_unique<qm::TfrmMain>(Setup(locale)));
         qm::TfrmMain& w = *windows.back();
         qm::RegisterWizardPages(w);
-        w.RegisterPage("TfrmAdv_Main", [](qm::TfrmMain* m) { return new qm::TfrmAdv_Main(m, LoopbackDiscovery()); });
+        w.RegisterPage("TfrmAdv_Main",
+                       [](qm::TfrmMain* m) { return new qm::TfrmAdv_Main(m, LoopbackDiscovery()); });
         return w;
     }
 

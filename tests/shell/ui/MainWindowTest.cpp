@@ -1,5 +1,4 @@
 #include "MainWindowFixture.h"
-
 #include "shell/Oem.h"
 #include "shell/StrResource.h"
 
@@ -11,8 +10,12 @@ using namespace qmtest;
 using qm::TfrmMain;
 
 namespace {
-void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
-QString Visible(const TfrmMain& w) { return w.VisiblePage() ? w.VisiblePage()->objectName() : QString(); }
+void Click(QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton);
+}
+QString Visible(const TfrmMain& w) {
+    return w.VisiblePage() ? w.VisiblePage()->objectName() : QString();
+}
 } // namespace
 
 TEST_F(MainWindowFixture, StartsOnTheWelcomePageWithDiscoveryRunning) {
@@ -23,8 +26,8 @@ TEST_F(MainWindowFixture, StartsOnTheWelcomePageWithDiscoveryRunning) {
     EXPECT_EQ(w.windowTitle(), "Quillmoor");
     ASSERT_NE(w.Discovery(), nullptr);
     EXPECT_EQ(w.Discovery()->GetState(), qm::TDiscoveryManager::State::Running);
-    EXPECT_FALSE(w.Image1->isVisibleTo(&w));  // no logo file
-    EXPECT_FALSE(w.Panel3->isVisibleTo(&w));  // no OEM file
+    EXPECT_FALSE(w.Image1->isVisibleTo(&w)); // no logo file
+    EXPECT_FALSE(w.Panel3->isVisibleTo(&w)); // no OEM file
     EXPECT_EQ(w.LanguageList().size(), 5);
 }
 
@@ -77,7 +80,7 @@ TEST_F(MainWindowFixture, SecondInstanceWarnsAndLeavesTheFirstOnesFiles) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].first, "Quillmoor has been already running.");
     EXPECT_EQ(warnings[0].second, "Warning");
-    windows.pop_back();  // the second process ends
+    windows.pop_back(); // the second process ends
 
     EXPECT_TRUE(fs::exists(firstFile));
     EXPECT_EQ(qm::GetStrRes("IDS_WARNING"), "Warning");
@@ -90,11 +93,11 @@ TEST_F(MainWindowFixture, FirstLanguageFromTheOptionFileOrTheLocale) {
         std::string expected;
     } cases[] = {
         {"zh_CN", "", "", "cn"},
-        {"ja_JP", "", "", "en"},   // no Japanese file
+        {"ja_JP", "", "", "en"}, // no Japanese file
         {"zh_TW", "", "", "b5"},
         {"zh_CN", "[Global]\r\nlan=pl\r\n", "[Global]\r\nlan=cn\r\n", "pl"},
         {"en_US", "", "[Global]\r\nlan=kr\r\n", "kr"},
-        {"en_US", "[Global]\r\nlan=xx\r\n", "", "en"},  // a stored code without a file
+        {"en_US", "[Global]\r\nlan=xx\r\n", "", "en"}, // a stored code without a file
     };
     for (const auto& c : cases) {
         fs::remove(root / "user" / "option.ini");
@@ -112,12 +115,13 @@ TEST_F(MainWindowFixture, FirstLanguageFromTheOptionFileOrTheLocale) {
 TEST_F(MainWindowFixture, AdvancedModeStartAndOemTextBar) {
     WriteFile("prog", "option.ini", "[DevFind]\r\nadvmode=1\r\n");
     WriteFile("prog", "oemopt.dat",
-              "[" + qm::oem::Hex(qm::oem::Cipher("Setting")) + "]\r\n" + qm::oem::Hex(qm::oem::Cipher("website")) + "=" +
+              "[" + qm::oem::Hex(qm::oem::Cipher("Setting")) + "]\r\n" +
+                  qm::oem::Hex(qm::oem::Cipher("website")) + "=" +
                   qm::oem::Hex(qm::oem::Cipher("www.dealer.example")) + "\r\n");
     TfrmMain& w = NewWindow();
     ASSERT_TRUE(w.Initialize());
     EXPECT_EQ(Visible(w), "frmAdv_Main");
-    EXPECT_EQ(w.lblAdv->text(), "Advance");  // the link keeps its start-up text
+    EXPECT_EQ(w.lblAdv->text(), "Advance"); // the link keeps its start-up text
     EXPECT_TRUE(w.Panel3->isVisibleTo(&w));
     EXPECT_EQ(w.Panel3->text(), "www.dealer.example");
 }
@@ -129,7 +133,7 @@ TEST_F(MainWindowFixture, CurrentCameraIsFoundByItsMacOnly) {
     a.Family = b.Family = qm::dfCtp;
     a.Mac = "AAAAAAAAAAAA";
     b.Mac = "BBBBBBBBBBBB";
-    a.IP = b.IP = "192.168.1.88";  // factory address shared by both
+    a.IP = b.IP = "192.168.1.88"; // factory address shared by both
     w.Discovery()->MergeDevice(a);
     w.Discovery()->MergeDevice(b);
     w.SelMac = "BBBBBBBBBBBB";
@@ -137,7 +141,7 @@ TEST_F(MainWindowFixture, CurrentCameraIsFoundByItsMacOnly) {
     ASSERT_NE(w.CurrentCamera(), nullptr);
     EXPECT_EQ(w.CurrentCamera()->Mac, "BBBBBBBBBBBB");
     w.Discovery()->RemoveDevice(w.CurrentCamera());
-    EXPECT_EQ(w.CurrentCamera(), nullptr);  // never the other camera at the same address
+    EXPECT_EQ(w.CurrentCamera(), nullptr); // never the other camera at the same address
 }
 
 TEST(CameraUrls, LanAndDdnsAddresses) {
@@ -156,8 +160,10 @@ TEST(CameraUrls, LanAndDdnsAddresses) {
     r.PortMapMode = 1;
     EXPECT_EQ(TfrmMain::CameraDdnsUrl(r), "http://cam42.vendor.example:81");
     // Values from the network that are no host names make no address for the browser.
-    for (auto [user, server] : {std::pair{"cam42", "ddns.evil.example/#"}, {"cam42", "ddns.vendor.example@evil"},
-                                {"evil.example/#", "ddns.vendor.example"}, {"a b", "ddns.vendor.example"},
+    for (auto [user, server] : {std::pair{"cam42", "ddns.evil.example/#"},
+                                {"cam42", "ddns.vendor.example@evil"},
+                                {"evil.example/#", "ddns.vendor.example"},
+                                {"a b", "ddns.vendor.example"},
                                 {"cam42", "x.y?z"}}) {
         r.DdnsUser = user;
         r.DdnsServer = server;

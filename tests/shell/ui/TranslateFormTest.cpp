@@ -8,10 +8,9 @@
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -23,7 +22,8 @@ TEST(TranslateForm, AppliesTheRowOfEachControlKind) {
         qm::TStrResource store("qmtest", tmp.string());
         // Replace the English file with one made for the test.
         std::ofstream(store.FilePathFor("en"), std::ios::trunc)
-            << "[Form_frmT]\r\nCaption=Title\r\nlbl.Caption=Label$btext\r\nbtn.Caption=&Go\r\nbtn.Hint=Tip\r\n"
+            << "[Form_frmT]\r\nCaption=Title\r\nlbl.Caption=Label$btext\r\nbtn.Caption=&Go\r\nbtn.Hint="
+               "Tip\r\n"
                "grp.Caption=Group\r\ngrp.Items0.Caption=First\r\ngrp.Items1.Caption=Second\r\n"
                "lv.Columns0.Caption=Series\r\nlv.Columns1.Caption=Name\r\ncmb.Items1.Caption=Two\r\n"
                "img.Caption=never\r\nimg.Hint=Logo\r\nlblMissing.Hint=not a label key\r\n";
@@ -68,7 +68,7 @@ TEST(TranslateForm, AppliesTheRowOfEachControlKind) {
         EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "Name");
         EXPECT_EQ(cmb->itemText(0), "one");
         EXPECT_EQ(cmb->itemText(1), "Two");
-        EXPECT_EQ(img->text(), "");  // a picture gets only its hint
+        EXPECT_EQ(img->text(), ""); // a picture gets only its hint
         EXPECT_EQ(img->toolTip(), "Logo");
         qm::TStrResource::Install(nullptr);
     }

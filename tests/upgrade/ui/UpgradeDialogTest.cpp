@@ -2,13 +2,13 @@
 // camera for the socket upgrade. Files that must not be sent never reach a camera. Upgrade() returns
 // at once; the tests wait (bounded) for the transfer to end.
 
-#include "shell/ui/MainWindowFixture.h"
+#include "upgrade/ui/UpgradeDialog.h"
 
 #include "discovery/DevInfo.h"
+#include "shell/ui/MainWindowFixture.h"
 #include "shell/ui/Translate.h"
 #include "support/CtpTestServer.h"
 #include "support/HttpTestServer.h"
-#include "upgrade/ui/UpgradeDialog.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-
 #include <chrono>
 #include <cstring>
 
@@ -28,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 void Put32(std::string& s, std::int32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        s += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
 }
 
 // A PK2 package with one FILE record.
@@ -51,7 +51,7 @@ struct Box {
 };
 
 class UpgradeDialogTest : public MainWindowFixture {
-protected:
+  protected:
     std::unique_ptr<TfrmUpgradeSoft> Dialog(int family, std::uint16_t port) {
         if (!main) {
             main = &NewWindow();
@@ -66,7 +66,8 @@ protected:
         dlg->httpTimeout = std::chrono::milliseconds(3000);
         auto& t = dlg->sessionOptions.timings;
         t.connect = t.send = t.reply = std::chrono::milliseconds(2000);
-        t.modeSwitch = t.afterTransfer = t.restart = t.retryInterval = t.afterReturn = std::chrono::milliseconds(50);
+        t.modeSwitch = t.afterTransfer = t.restart = t.retryInterval = t.afterReturn =
+            std::chrono::milliseconds(50);
         t.returnAttempts = 2;
         return dlg;
     }
@@ -90,7 +91,7 @@ protected:
         dlg->Edit1->setText(File("big.bin", std::string(size, 'f')));
         dlg->show();
         dlg->BitBtn2->click();
-        EXPECT_EQ(dlg->GetState(), TfrmUpgradeSoft::State::Uploading);  // returned at once
+        EXPECT_EQ(dlg->GetState(), TfrmUpgradeSoft::State::Uploading); // returned at once
         EXPECT_TRUE(QTest::qWaitFor([&] { return camera.BodyBytesRead() >= read; }, 10000));
         return dlg;
     }
@@ -125,7 +126,7 @@ TEST_F(UpgradeDialogTest, UnsuitableFilesAreRefusedBeforeAByteIsSent) {
         const char* what;
         int family;
         bool system;
-        std::string bytes;  // empty: no file at all
+        std::string bytes; // empty: no file at all
     } cases[] = {
         {"MO_I web pages with the system magic", qm::dfMoI, false, "BNEG-firmware"},
         {"MO_I system firmware without magic", qm::dfMoI, true, "XXXX-firmware"},
@@ -198,26 +199,26 @@ TEST_F(UpgradeDialogTest, CtpUpgradeCanBeCancelledAndSaysWhereTheCameraStands) {
         return r;
     });
     auto dlg = Dialog(qm::dfCtp, camera.Port());
-    dlg->sessionOptions.timings.reply = std::chrono::milliseconds(30000);  // only the cancel ends the wait
+    dlg->sessionOptions.timings.reply = std::chrono::milliseconds(30000); // only the cancel ends the wait
     std::vector<qm::upgrade::TUpgradePhase> phases;
     dlg->progressSeen = [&](const qm::upgrade::TUpgradeProgress& p) {
         phases.push_back(p.phase);
         if (p.phase == qm::upgrade::TUpgradePhase::Login) {
             EXPECT_TRUE(dlg->btnCancel->isVisibleTo(dlg.get()));
             EXPECT_FALSE(dlg->BitBtn3->isEnabled());
-            dlg->reject();  // Escape or the window's close button: cancels, does not close
+            dlg->reject(); // Escape or the window's close button: cancels, does not close
         }
     };
     dlg->Edit1->setText(File("ok.pk2", Package("fw.img", std::string(3000, 'x'))));
     const auto start = Clock::now();
     dlg->Upgrade();
-    EXPECT_TRUE(dlg->Busy());  // the dialog does not wait for the session
+    EXPECT_TRUE(dlg->Busy()); // the dialog does not wait for the session
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Busy(); }, 20000));
     EXPECT_LT(Clock::now() - start, 20s);
     ASSERT_FALSE(phases.empty());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.startsWith(qm::Tr("IDS_UPGRADEFAIL")));
-    EXPECT_FALSE(boxes[0].text.contains(qm::Tr("IDS_UPG_INUPGRADEMODE")));  // it never left its normal mode
+    EXPECT_FALSE(boxes[0].text.contains(qm::Tr("IDS_UPG_INUPGRADEMODE"))); // it never left its normal mode
     EXPECT_NE(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(dlg->GetState(), TfrmUpgradeSoft::State::Idle);
     EXPECT_TRUE(dlg->BitBtn3->isEnabled());
@@ -240,7 +241,7 @@ TEST_F(UpgradeDialogTest, CancelDuringAnHttpUploadStopsItAtOnceAndTheCameraKeeps
     EXPECT_EQ(dlg->lblStatus->text(), qm::Tr("IDS_UPG_CANCELLING"));
     EXPECT_FALSE(dlg->btnCancel->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Busy(); }, 10000));
-    EXPECT_LT(Clock::now() - clicked, 3s);  // the upload time-out is 30 s, the whole upload 20 s
+    EXPECT_LT(Clock::now() - clicked, 3s); // the upload time-out is 30 s, the whole upload 20 s
 
     // The camera never gets the whole request, however fast it now reads what is left on the way.
     camera.SetBodyPace(0, 0ms);
@@ -264,7 +265,7 @@ TEST_F(UpgradeDialogTest, DestroyingTheDialogDuringAnUploadReturnsPromptly) {
     const auto start = Clock::now();
     dlg.reset();
     EXPECT_LT(Clock::now() - start, 3s);
-    QCoreApplication::processEvents();  // nothing of the upload is left to arrive
+    QCoreApplication::processEvents(); // nothing of the upload is left to arrive
     EXPECT_TRUE(boxes.empty());
     camera.SetBodyPace(0, 0ms);
     EXPECT_TRUE(QTest::qWaitFor([&] { return camera.CutRequestCount() == 1; }, 5000));
@@ -280,12 +281,13 @@ TEST_F(UpgradeDialogTest, BrowseOffersTheFamilysPackages) {
     };
     ctp->Browse();
     ctp->Browse();
-    EXPECT_EQ(filters, (std::vector<QString>{"Upgrade package(*.pk2)|*.pk2", "Upgrade package(*.pk2)|*.pk2"}));
+    EXPECT_EQ(filters,
+              (std::vector<QString>{"Upgrade package(*.pk2)|*.pk2", "Upgrade package(*.pk2)|*.pk2"}));
     EXPECT_EQ(ctp->Edit1->text(), QString::fromStdString((root / "tmp" / "pkg.pk2").string()));
 
     auto moi = Dialog(qm::dfMoI, 80);
     EXPECT_EQ(moi->FileFilter(), "Upgrade package(*.bin)|*.bin");
-    moi->pickFile = [](const QString&) { return QString(); };  // cancelled: the path stays
+    moi->pickFile = [](const QString&) { return QString(); }; // cancelled: the path stays
     moi->Edit1->setText("kept");
     moi->Browse();
     EXPECT_EQ(moi->Edit1->text(), "kept");
