@@ -3,7 +3,7 @@
 # With CI=true the package lists are always refreshed first.
 set -euo pipefail
 packages=(
-  g++ cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config git clang-format-14
   qt6-base-dev libcurl4-openssl-dev libssl-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 nftables miniupnpd-nftables libminiupnpc-dev miniupnpc xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core fonts-wqy-zenhei

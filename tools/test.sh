@@ -5,6 +5,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh || exit 1
 jobs=$(nproc)
+bash tools/format-check.sh
+format=$?
 
 build() { # dir, extra cmake arguments...
   local dir=$1; shift
@@ -26,4 +28,5 @@ unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 (cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
 normal=$?
 [[ $asan -eq 0 ]] || echo "The sanitized build had failing tests (see above)."
-exit $((asan != 0 || normal != 0))
+[[ $format -eq 0 ]] || echo "Some sources do not follow .clang-format (see the top): bash tools/format.sh"
+exit $((asan != 0 || normal != 0 || format != 0))
