@@ -189,6 +189,12 @@ std::string TStrResource::DisplayName(std::string_view code) const {
     return GetLangText("Global", "Name_" + std::string(code));
 }
 
+std::string TStrResource::OwnName(std::string_view code) const {
+    const TIniFile file = TIniFile::Load(FilePathFor(code), cp::LegacyCodePageOf(code));
+    std::string own = ExpandEscapes(file.ReadString("Global", "Name_" + std::string(code), ""));
+    return own.empty() ? DisplayName(code) : own;
+}
+
 int TStrResource::RemoveStaleLangDirs(std::string programName, std::string tempDir) {
     if (programName.empty()) programName = tools::ProgramName();
     tempDir = WithSlash(tempDir.empty() ? tools::TempPath() : std::move(tempDir));

@@ -58,6 +58,10 @@ class TStrResource {
     static std::string CodeOfFile(std::string_view path);
     // The display name of a language in the current language.
     std::string DisplayName(std::string_view code) const;
+    // The name a language gives itself ("Name_" + code in its own file: "English", "Polski", ...), so
+    // that a user finds theirs whatever the current language; the current language's name for it when
+    // its file names none.
+    std::string OwnName(std::string_view code) const;
 
     // Removes the language directories below tempDir that processes which no longer run left behind:
     // only directories (never a link) named programName-PID.XXXXXX and owned by this user, whose PID is

@@ -90,7 +90,8 @@ void TfrmSel_Mode::FillLanguages() {
     for (const QString& path : Main()->LanguageList()) {
         std::string code = TStrResource::CodeOfFile(path.toStdString());
         if (code == current) selected = cmbLan->count();
-        cmbLan->addItem(QString::fromStdString(strings.DisplayName(code)), QString::fromStdString(code));
+        // Each language by its own name: a user finds theirs whatever the language shown now.
+        cmbLan->addItem(QString::fromStdString(strings.OwnName(code)), QString::fromStdString(code));
     }
     cmbLan->setCurrentIndex(selected);
     filling_ = false;

@@ -45,6 +45,12 @@ TEST_F(FrontPages, LanguageBoxListsEveryLanguageAndSwitchesAtOnce) {
     EXPECT_EQ(w.Strings().Code(), "cn");
     EXPECT_EQ(page.cmbLan->currentText(), QString::fromUtf8("简体中文"));
     EXPECT_EQ(page.cmbLan->count(), 5);
+    // Every language by its own name, in the same order whatever the language shown.
+    QStringList names;
+    for (int i = 0; i < page.cmbLan->count(); ++i)
+        names << page.cmbLan->itemText(i);
+    EXPECT_EQ(names, QStringList({QString::fromUtf8("繁體中文"), QString::fromUtf8("简体中文"), "English",
+                                  QString::fromUtf8("한국어"), "Polski"}));
     EXPECT_NE(w.lblCaption->text(), "Welcome to the IP camera setup wizard");
     EXPECT_NE(w.Page("TfrmLinkSource")->windowTitle(), "Step 1: To connect power supply");
     EXPECT_EQ(qm::TOptionFile("option.ini", (root / "prog").string(), (root / "user").string())
