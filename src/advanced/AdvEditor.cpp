@@ -178,7 +178,7 @@ void TAdvEditor::BuildControls() {
     chkShowDdnsPwd->setGeometry(lx + 238, 60, 62, 22);
     connect(chkShowDdnsPwd, &QCheckBox::toggled, this,
             [this](bool on) { edDDnsPwd->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
-    btnUpgrade = Button(tabOther, "btnUpgrade", "Upgrade Fireware", {fx, 96, 150, 28}, false);
+    btnUpgrade = Button(tabOther, "btnUpgrade", "Upgrade Firmware", {fx, 96, 150, 28}, false);
 
     connect(cmbIPAss, &QComboBox::currentIndexChanged, this, [this] { ModeChanged(); });
     for (TIPEdit* e : {edIP, edSubMask, edGateway})

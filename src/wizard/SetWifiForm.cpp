@@ -37,7 +37,7 @@ std::string StripColon(QString text) {
 // ---- Widgets ----------------------------------------------------------------------------------------
 
 TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetWIFI") {
-    setWindowTitle("Step 5:Set Wireless Lan");
+    setWindowTitle("Step 5: Set Wireless LAN");
     QFrame* Panel1 = AddWhitePanel();
 
     auto label = [&](const char* name, const QString& text, QRect r) {

@@ -74,7 +74,7 @@ TEST_F(StrResourceTest, LanguagesAndFallback) {
     TStrResource store("quillmoor", tmp_.string());
     EXPECT_EQ(store.GetStrRes("IDS_WARNING"), "Warning");
     EXPECT_EQ(store.GetStrRes("ids_warning"), "Warning");
-    EXPECT_EQ(store.GetStrRes("IDS_CHECKSUCC"), "Checking...\t\tSuccefully");
+    EXPECT_EQ(store.GetStrRes("IDS_CHECKSUCC"), "Checking...\t\tSuccessfully");
     EXPECT_EQ(store.GetStrRes("IDS_NO_SUCH_KEY"), "");
 
     store.SetLanguage("cn");

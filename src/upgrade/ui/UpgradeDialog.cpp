@@ -47,7 +47,7 @@ TfrmUpgradeSoft::TfrmUpgradeSoft(TfrmMain* main, QWidget* parent)
     setObjectName("frmUpgradeSoft");
     setWindowTitle("Select Firmware");
     setFixedSize(445, 160);
-    RadioButton2 = new QRadioButton("Embeded Web UI Firmware", this);
+    RadioButton2 = new QRadioButton("Embedded Web UI Firmware", this);
     RadioButton2->setObjectName("RadioButton2");
     RadioButton2->setGeometry(8, 9, 240, 20);
     RadioButton2->setChecked(true);
