@@ -131,6 +131,7 @@ void TfrmAdv_Main::BuildControls() {
     ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->setTabKeyNavigation(false); // Tab leaves the list; the arrows move the selection
     ListView->verticalHeader()->hide();
     ListView->verticalHeader()->setDefaultSectionSize(20);
     ListView->horizontalHeader()->setStretchLastSection(true);

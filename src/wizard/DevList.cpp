@@ -90,17 +90,12 @@ TfrmEsy_DevList::TfrmEsy_DevList(TfrmMain* main) : TfrmPageBase(main, "frmEsy_De
     Image1->setProperty("qmImage", true);
     Image1->setGeometry(14, 294, 20, 20);
     Image1->setPixmap(DrawIllustration(TIllustration::Help, Image1->size()));
-    Label2 = new QLabel(Panel1);
-    Label2->setObjectName("Label2");
+    Label2 = new TLinkLabel(Panel1, "Label2", QColor(106, 106, 106));
     Label2->setGeometry(40, 296, 480, 18);
-    QFont f = Label2->font();
-    f.setUnderline(true);
-    Label2->setFont(f);
-    Label2->setStyleSheet("color: rgb(106,106,106);");
-    Label2->setCursor(Qt::PointingHandCursor);
-    Label2->installEventFilter(this);
+    connect(Label2, &TLinkLabel::activated, this, [this] { ShowHelp(); });
 
     AddNavigation(Panel1);
+    SetFirstFocus(ListView1);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -207,15 +202,6 @@ void TfrmEsy_DevList::ShowHelp() {
     TFrmQInfo box(Main());
     box.SetText(Tr("IDS_FOUNDIPCAM"));
     box.exec();
-}
-
-bool TfrmEsy_DevList::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Label2 && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        ShowHelp();
-        return true;
-    }
-    return TfrmPageBase::eventFilter(watched, event);
 }
 
 } // namespace qm

@@ -2,6 +2,7 @@
 // Step 3 of the wizard: the cameras found on the LAN, mirrored from the discovery list twice a second;
 // "Next" records the picked camera as the wizard's current camera.
 
+#include "shell/ui/Link.h"
 #include "shell/ui/PageBase.h"
 
 class QLabel;
@@ -25,7 +26,7 @@ class TfrmEsy_DevList : public TfrmPageBase {
     QLabel* Label1 = nullptr;
     QTreeWidget* ListView1 = nullptr;
     QPushButton* btnRefresh = nullptr;
-    QLabel* Label2 = nullptr;
+    TLinkLabel* Label2 = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* plInfo = nullptr;
     QTimer* Timer1 = nullptr;
@@ -33,7 +34,6 @@ class TfrmEsy_DevList : public TfrmPageBase {
   protected:
     void OnShow() override;
     void OnHide() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void ShowHelp();

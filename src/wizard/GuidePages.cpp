@@ -122,13 +122,9 @@ TfrmGuidePage::TfrmGuidePage(TfrmMain* main, const TGuideStep& step)
     auto* Image3 = MakeLabel(Panel1, "Image3", {24, 321, 20, 20});
     Image3->setProperty("qmImage", true);
     Image3->setPixmap(DrawIllustration(TIllustration::Help, Image3->size()));
-    helpLink = MakeLabel(Panel1, step.helpLinkName, {48, 323, 400, 18});
-    QFont f = helpLink->font();
-    f.setUnderline(true);
-    helpLink->setFont(f);
-    helpLink->setStyleSheet("color: rgb(0, 80, 200);");
-    helpLink->setCursor(Qt::PointingHandCursor);
-    helpLink->installEventFilter(this);
+    helpLink = new TLinkLabel(Panel1, step.helpLinkName, QColor(0, 80, 200));
+    helpLink->setGeometry(48, 323, 400, 18);
+    connect(helpLink, &TLinkLabel::activated, this, [this] { ShowHelp(); });
 
     AddNavigation(Panel1);
 }
@@ -150,15 +146,6 @@ void TfrmGuidePage::ShowHelp() {
         QMetaObject::invokeMethod(
             &box, [this, &box] { onHelpShown(box); }, Qt::QueuedConnection);
     box.exec();
-}
-
-bool TfrmGuidePage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == helpLink && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        ShowHelp();
-        return true;
-    }
-    return TfrmPageBase::eventFilter(watched, event);
 }
 
 TfrmPageBase* NewLinkSourcePage(TfrmMain* main) {

@@ -2,6 +2,7 @@
 // Steps 1 and 2 of the wizard: how to connect the camera's power supply and its network cable, each with
 // a help link that opens a small information box.
 
+#include "shell/ui/Link.h"
 #include "shell/ui/PageBase.h"
 
 #include <QDialog>
@@ -34,10 +35,7 @@ class TfrmGuidePage : public TfrmPageBase {
     // The help box about to be shown; tests read and close it.
     std::function<void(TFrmQInfo&)> onHelpShown;
 
-    QLabel* helpLink = nullptr;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    TLinkLabel* helpLink = nullptr;
 
   private:
     const TGuideStep& step_;

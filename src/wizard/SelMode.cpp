@@ -57,6 +57,8 @@ TfrmSel_Mode::TfrmSel_Mode(TfrmMain* main) : TfrmPageBase(main, "frmSel_Mode") {
     TeButton1->setGeometry(124, 234, 33, 34);
     for (QPushButton* b : {btnEasy, TeButton1})
         connect(b, &QPushButton::clicked, this, [this] { Main()->ShowPage("TfrmLinkSource"); });
+    TeButton1->setFocusPolicy(Qt::NoFocus); // the same as Start
+    SetForwardButton(btnEasy);
 
     Image1 = new QLabel(Panel1);
     Image1->setObjectName("Image1");

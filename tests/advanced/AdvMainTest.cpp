@@ -144,6 +144,21 @@ TEST_F(AdvMainTest, ListSortsCountsAndShowsTheEmptyNotice) {
     EXPECT_TRUE(adv.plInfo->isVisibleTo(&adv));
 }
 
+TEST_F(AdvMainTest, TabLeavesTheListAndArrowsMoveTheSelection) {
+    TfrmAdv_Main& adv = Open();
+    auto& d = adv.Discovery();
+    d.MergeDevice(Cam(qm::dfCtp, "A", "one", "192.168.1.10"));
+    d.MergeDevice(Cam(qm::dfCgi, "B", "two", "192.168.1.11"));
+    Settle();
+    ASSERT_EQ(adv.SelectedDevice()->Mac, "A");
+    adv.ListView->setFocus();
+    QTest::keyClick(adv.ListView, Qt::Key_Down);
+    EXPECT_EQ(adv.SelectedDevice()->Mac, "B");
+    QTest::keyClick(adv.ListView, Qt::Key_Tab);
+    EXPECT_NE(adv.window()->focusWidget(), adv.ListView);
+    EXPECT_EQ(adv.SelectedDevice()->Mac, "B");
+}
+
 TEST_F(AdvMainTest, UnchangedRowsAreNotRebuilt) {
     TfrmAdv_Main& adv = Open();
     auto& d = adv.Discovery();

@@ -103,3 +103,36 @@ TEST_F(FrontPages, HelpBoxShowsTheCheckListOnItsOwnLines) {
     EXPECT_EQ(text.count("\r\n"), 2);
     EXPECT_EQ(button, QString::fromUtf8("我知道了"));
 }
+
+TEST_F(FrontPages, EnterMovesOnAndFocusNeverStartsOnTheArrows) {
+    qm::TfrmMain& w = Start();
+    auto enter = [&] { QTest::keyClick(w.focusWidget(), Qt::Key_Return); };
+    EXPECT_EQ(w.focusWidget(), Welcome(w).btnEasy);
+    enter();
+    EXPECT_EQ(Visible(w), "frmLinkSource");
+    auto* guide = static_cast<qm::TfrmGuidePage*>(w.Page("TfrmLinkSource"));
+    EXPECT_EQ(w.focusWidget()->objectName(), "btnNext");
+    enter();
+    EXPECT_EQ(Visible(w), "frmEsy_Line");
+    // Enter on a focused Back goes back; on the help link it opens the help.
+    w.Page("TfrmEsy_Line")->findChild<QPushButton*>("btnPre")->setFocus();
+    enter();
+    EXPECT_EQ(Visible(w), "frmLinkSource");
+    bool helpShown = false;
+    guide->onHelpShown = [&](qm::TFrmQInfo& box) {
+        helpShown = true;
+        box.accept();
+    };
+    guide->helpLink->setFocus();
+    enter();
+    EXPECT_TRUE(helpShown);
+    EXPECT_EQ(Visible(w), "frmLinkSource");
+    // Enter in a field or a list moves the wizard on too; no arrow button takes the focus.
+    w.ShowPage("TfrmEsy_DevList");
+    EXPECT_EQ(w.focusWidget()->objectName(), "ListView1");
+    for (QPushButton* b : w.findChildren<QPushButton*>()) {
+        if (b->text().trimmed() == QString::fromUtf8("\xE3\x80\x8A") ||
+            b->text().trimmed() == QString::fromUtf8("\xE3\x80\x8B"))
+            EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->objectName().toStdString();
+    }
+}

@@ -21,7 +21,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLocale>
-#include <QMouseEvent>
 #include <QPixmap>
 
 namespace qm {
@@ -33,15 +32,9 @@ QString WithSlash(QString dir) {
     return dir;
 }
 
-QLabel* MakeLink(QWidget* parent, const char* name, int x, int y) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(name);
+TLinkLabel* MakeLink(QWidget* parent, const char* name, int x, int y) {
+    auto* l = new TLinkLabel(parent, name, QColor(106, 106, 106));
     l->move(x, y);
-    QFont f = l->font();
-    f.setUnderline(true);
-    l->setFont(f);
-    l->setStyleSheet("color: rgb(106,106,106);");
-    l->setCursor(Qt::PointingHandCursor);
     return l;
 }
 
@@ -112,8 +105,10 @@ void TfrmMain::BuildControls() {
     lblAdv->setText("Advance");
     lblClose = MakeLink(Panel4, "lblClose", 604, 8);
     lblClose->setText("Exit");
-    lblAdv->installEventFilter(this);
-    lblClose->installEventFilter(this);
+    connect(lblAdv, &TLinkLabel::activated, this, &TfrmMain::OnAdvClicked);
+    connect(lblClose, &TLinkLabel::activated, this, [this] {
+        if (hosted_.isEmpty() || hosted_.first()->CanClose()) close();
+    });
 
     Panel3 = new QLabel(this);
     Panel3->setObjectName("Panel3");
@@ -198,7 +193,7 @@ bool TfrmMain::Initialize() {
     CameraNumber = 1;
     ShowPage("TfrmAdv_Main");
     ShowPage("TfrmSel_Mode");
-    if (options.ReadBool("DevFind", "advmode", false)) ShowPage("TfrmAdv_Main");
+    if (options.ReadBool("DevFind", "advmode", false)) SwitchMode(true);
     return true;
 }
 
@@ -287,6 +282,7 @@ void TfrmMain::ShowPage(const QString& className) {
 
 void TfrmMain::TranslateMain() {
     TranslateForm(this);
+    ShowModeLink();
     // Link texts differ in length between languages: fit them, the exit link flush right.
     lblAdv->adjustSize();
     lblClose->adjustSize();
@@ -302,31 +298,20 @@ void TfrmMain::RetranslateAll() {
 }
 
 void TfrmMain::OnAdvClicked() {
-    if (advTag_ == 1) {
-        ShowPage("TfrmAdv_Main");
-        lblAdv->setText(Tr("IDS_WZ"));
-        advTag_ = 2;
-    } else {
-        ShowPage("TfrmSel_Mode");
-        lblAdv->setText(Tr("IDS_AM"));
-        advTag_ = 1;
-    }
-    lblAdv->adjustSize();
+    SwitchMode(advTag_ == 1);
 }
 
-bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (watched == lblAdv) {
-            OnAdvClicked();
-            return true;
-        }
-        if (watched == lblClose) {
-            if (hosted_.isEmpty() || hosted_.first()->CanClose()) close();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+void TfrmMain::SwitchMode(bool advanced) {
+    ShowPage(advanced ? "TfrmAdv_Main" : "TfrmSel_Mode");
+    advTag_ = advanced ? 2 : 1;
+    // The link names the mode it switches to.
+    modeLinkKey_ = advanced ? "IDS_WZ" : "IDS_AM";
+    ShowModeLink();
+}
+
+void TfrmMain::ShowModeLink() {
+    if (modeLinkKey_) lblAdv->setText(Tr(modeLinkKey_));
+    lblAdv->adjustSize();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {

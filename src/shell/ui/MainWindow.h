@@ -4,6 +4,7 @@
 
 #include "discovery/CgiSearch.h"
 #include "discovery/DevInfo.h"
+#include "shell/ui/Link.h"
 
 #include <QHash>
 #include <QList>
@@ -119,8 +120,8 @@ class TfrmMain : public QWidget {
     QLabel* lblCaption = nullptr;
     QLabel* Image1 = nullptr;
     QFrame* plContent = nullptr;
-    QLabel* lblAdv = nullptr;
-    QLabel* lblClose = nullptr;
+    TLinkLabel* lblAdv = nullptr;
+    TLinkLabel* lblClose = nullptr;
     QLabel* Panel3 = nullptr;
 
     // The language code the start-up chose from the locale ("cn" for zh_CN, ...).
@@ -128,7 +129,6 @@ class TfrmMain : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void BuildControls();
@@ -137,6 +137,9 @@ class TfrmMain : public QWidget {
     bool SingleInstanceCheck(const QString& title);
     void ListenForRaise();
     void OnAdvClicked();
+    // Shows the advanced window or the wizard, and names the other mode on the mode link.
+    void SwitchMode(bool advanced);
+    void ShowModeLink();
 
     TMainSetup setup_;
     std::unique_ptr<TStrResource> strings_;
@@ -153,6 +156,7 @@ class TfrmMain : public QWidget {
     std::unique_ptr<cgi::TCgiCamera> cgi_;
     std::unique_ptr<ctp::TCtpPool> ctpPool_;
     int advTag_ = 1;
+    const char* modeLinkKey_ = nullptr; // the mode link's text once the mode was switched; empty: its caption
 };
 
 } // namespace qm

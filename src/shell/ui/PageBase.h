@@ -44,6 +44,12 @@ class TfrmPageBase : public QWidget {
     // The navigation buttons at their places on panel.
     TNavigation AddNavigation(QWidget* panel);
 
+    // The button Enter presses on this page (the navigation's Next unless set otherwise) and the control
+    // that has the focus when the page shows (that button unless set otherwise).
+    void SetForwardButton(QPushButton* button) { forward_ = button; }
+    void SetFirstFocus(QWidget* widget) { firstFocus_ = widget; }
+    void keyPressEvent(QKeyEvent* e) override;
+
     // Run each time the page becomes visible / is hidden.
     virtual void OnShow() {}
     virtual void OnHide() {}
@@ -52,6 +58,8 @@ class TfrmPageBase : public QWidget {
 
   private:
     TfrmMain* main_;
+    QPushButton* forward_ = nullptr;
+    QWidget* firstFocus_ = nullptr;
 };
 
 } // namespace qm

@@ -60,6 +60,32 @@ TEST_F(MainWindowFixture, ModeSwitchAndPageNavigation) {
     EXPECT_EQ(Visible(w), "frmEsy_Line");
 }
 
+TEST_F(MainWindowFixture, FooterLinksWorkFromTheKeyboard) {
+    TfrmMain& w = NewWindow();
+    ASSERT_TRUE(w.Initialize());
+    w.show();
+    for (QWidget* link : {static_cast<QWidget*>(w.lblAdv), static_cast<QWidget*>(w.lblClose)})
+        EXPECT_TRUE(link->focusPolicy() & Qt::TabFocus) << link->objectName().toStdString();
+    QTest::keyClick(w.lblAdv, Qt::Key_Space);
+    EXPECT_EQ(Visible(w), "frmAdv_Main");
+    QTest::keyClick(w.lblAdv, Qt::Key_Return);
+    EXPECT_EQ(Visible(w), "frmSel_Mode");
+    QTest::keyClick(w.lblAdv, Qt::Key_A); // other keys do nothing
+    EXPECT_EQ(Visible(w), "frmSel_Mode");
+
+    // A disabled link looks disabled and does nothing.
+    w.lblAdv->setEnabled(false);
+    EXPECT_FALSE(w.lblAdv->font().underline());
+    EXPECT_NE(w.lblAdv->cursor().shape(), Qt::PointingHandCursor);
+    Click(w.lblAdv);
+    EXPECT_EQ(Visible(w), "frmSel_Mode");
+    w.lblAdv->setEnabled(true);
+    EXPECT_TRUE(w.lblAdv->font().underline());
+
+    QTest::keyClick(w.lblClose, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(w.isVisible());
+}
+
 TEST_F(MainWindowFixture, CloseIsRefusedWhileConfiguring) {
     TfrmMain& w = NewWindow();
     ASSERT_TRUE(w.Initialize());
@@ -121,7 +147,10 @@ TEST_F(MainWindowFixture, AdvancedModeStartAndOemTextBar) {
     TfrmMain& w = NewWindow();
     ASSERT_TRUE(w.Initialize());
     EXPECT_EQ(Visible(w), "frmAdv_Main");
-    EXPECT_EQ(w.lblAdv->text(), "Advance"); // the link keeps its start-up text
+    EXPECT_EQ(w.lblAdv->text(), "Wizard Mode"); // it names the other mode from the start
+    Click(w.lblAdv);
+    EXPECT_EQ(Visible(w), "frmSel_Mode");
+    EXPECT_EQ(w.lblAdv->text(), "Advance Mode");
     EXPECT_TRUE(w.Panel3->isVisibleTo(&w));
     EXPECT_EQ(w.Panel3->text(), "www.dealer.example");
 }
