@@ -10,6 +10,7 @@
 #include "protocols/ToolsNet.h"
 #include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/Report.h"
 #include "shell/ui/Translate.h"
 #include "wizard/Account.h"
 #include "wizard/AuthInput.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +27,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 
 namespace qm {
@@ -97,7 +98,7 @@ TAdvEditor::TAdvEditor(TfrmAdv_Main* adv) : QWidget(adv->TeGroupBox3), adv_(adv)
         password = dlg.edPwd->text().trimmed();
         return true;
     };
-    openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    openUrl = [this](const QString& url) { OpenInBrowser(url, this); };
     ddnsService = [](const std::string& host) { return ddns::TDdnsService(host); };
     runPortMapping = [this](const QString& routerIp, const std::vector<TWantedPort>& ports) {
         OpenPortMappingDialog(*adv_->Main(), Window(), routerIp, ports);
@@ -370,16 +371,53 @@ bool TAdvEditor::Apply() {
     }
     btnApply->setEnabled(false);
     QPointer<TAdvEditor> self(this);
-    SendDeviceSettings(*adv_->Main(), found, next, account, *apply_, [self, mac = found.Mac](bool sent) {
-        if (!self) return;
-        self->btnApply->setEnabled(true);
-        if (!sent) return;
-        // The camera restarts with its new settings: it is found anew.
-        TDiscoveryManager& d = self->adv_->Discovery();
-        if (const TDevInfo* stored = d.FindByMac(mac)) d.RemoveDevice(stored);
-        self->adv_->Find();
-    });
+    SendDeviceSettings(*adv_->Main(), found, next, account, *apply_,
+                       [self, mac = found.Mac, ip = next.IP](family::TOutcome outcome) {
+                           if (!self) return;
+                           self->btnApply->setEnabled(true);
+                           if (outcome != family::TOutcome::Done) {
+                               if (self->messageBox)
+                                   self->messageBox(SettingsOutcomeText(outcome), Tr("IDS_ERROR"),
+                                                    mbIconError);
+                               return;
+                           }
+                           // The camera restarts with its new settings: it is found anew, and selected again
+                           // then.
+                           self->AwaitCamera(mac, ip);
+                           TDiscoveryManager& d = self->adv_->Discovery();
+                           if (const TDevInfo* stored = d.FindByMac(mac)) d.RemoveDevice(stored);
+                           self->adv_->Find();
+                       });
     return true;
+}
+
+void TAdvEditor::AwaitCamera(const std::string& mac, const std::string& ip) {
+    awaitedMac_ = QString::fromStdString(mac);
+    awaitedIp_ = ip;
+    if (!awaitTimer_) {
+        awaitTimer_ = new QTimer(this);
+        awaitTimer_->setSingleShot(true);
+        connect(awaitTimer_, &QTimer::timeout, this, [this] { AwaitEnded(false); });
+    }
+    awaitTimer_->start(awaitMs);
+}
+
+void TAdvEditor::CameraListChanged() {
+    if (awaitedMac_.isEmpty()) return;
+    const TDevInfo* cam = adv_->Discovery().FindByMac(awaitedMac_.toStdString());
+    if (cam && cam->IP == awaitedIp_) AwaitEnded(true);
+}
+
+void TAdvEditor::AwaitEnded(bool found) {
+    if (awaitedMac_.isEmpty()) return;
+    const QString ip = QString::fromStdString(awaitedIp_);
+    awaitedMac_.clear();
+    awaitTimer_->stop();
+    if (!messageBox) return;
+    if (found)
+        messageBox(Tr("IDS_SET_DONE").replace("%s", ip), Tr("IDS_INFORMATION"), mbIconInformation);
+    else
+        messageBox(Tr("IDS_SET_NOTBACK").replace("%s", ip), Tr("IDS_WARNING"), mbIconWarning);
 }
 
 bool TAdvEditor::Applying() const {

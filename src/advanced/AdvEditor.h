@@ -20,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QSpinBox;
 class QTabWidget;
 
@@ -71,6 +72,12 @@ class TAdvEditor : public QWidget {
     void OpenOuterUrl();
     void SetPortMapping();
     void Upgrade();
+
+    // The camera whose new settings went out, until it is found again at its new address (then the
+    // editor says so and it is selected) or awaitMs pass (then the editor says it was not found).
+    const QString& AwaitedMac() const { return awaitedMac_; }
+    void CameraListChanged();
+    int awaitMs = 60000;
 
     // The MAC of the camera shown, empty when none.
     const QString& ShownMac() const { return shownMac_; }
@@ -143,6 +150,11 @@ class TAdvEditor : public QWidget {
     TDevInfo shown_;              // the record as the editor was last filled from it
     int upgradeFamily_ = dfNone;  // the family the upgrade button serves
     TAsyncWait* apply_ = nullptr; // the settings being written
+    QString awaitedMac_;
+    std::string awaitedIp_;
+    QTimer* awaitTimer_ = nullptr;
+    void AwaitCamera(const std::string& mac, const std::string& ip);
+    void AwaitEnded(bool found);
 };
 
 } // namespace qm

@@ -56,7 +56,7 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
     model_->SetManager(discovery_.get());
     main->SetDiscovery(discovery_.get());
     main->ApplyDeviceSettings = [main](const TDevInfo& found, const TDevInfo& next, bool askLogin,
-                                       TAsyncWait& wait, std::function<void(bool)> done) {
+                                       TAsyncWait& wait, TSettingsSent done) {
         qm::ApplyDeviceSettings(*main, found, next, askLogin, wait, std::move(done));
     };
     main->AdapterNetworkOf = [this](const TDevInfo& camera) -> std::optional<TfrmMain::TNetwork> {
@@ -295,10 +295,15 @@ void TfrmAdv_Main::Refresh() {
     resortNeeded_ = false;
     model_->Refresh();
     int rows = model_->rowCount();
-    int keep = selectedMac.isEmpty() ? -1 : model_->RowOfMac(selectedMac);
+    // A camera that was given new settings is selected again when it is found again; until then no
+    // other camera takes its place in the editor.
+    const QString& awaited = editor_->AwaitedMac();
+    int keep = -1;
+    if (!awaited.isEmpty()) keep = model_->RowOfMac(awaited);
+    if (keep < 0 && !selectedMac.isEmpty()) keep = model_->RowOfMac(selectedMac);
     if (keep >= 0) {
         if (!ListView->selectionModel()->isRowSelected(keep, {})) ListView->selectRow(keep);
-    } else if (rows > 0 && !ListView->selectionModel()->hasSelection()) {
+    } else if (rows > 0 && !ListView->selectionModel()->hasSelection() && awaited.isEmpty()) {
         ListView->selectRow(0);
     }
     lblDevNum->setText(Tr("IDS_DEVCOUNT") + QString::number(rows));
@@ -313,6 +318,7 @@ void TfrmAdv_Main::Refresh() {
     plInfo->setVisible(rows == 0);
     FollowCameraAdapter();
     editor_->FollowSelection(); // a replaced record of the shown camera fills the editor again
+    editor_->CameraListChanged();
 }
 
 const TDevInfo* TfrmAdv_Main::SelectedDevice() const {

@@ -34,7 +34,7 @@ family::TAccount WizardAccount(const TfrmMain& main) {
 void ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& next, bool askLogin,
                          TAsyncWait& wait, TSettingsSent done) {
     const family::TCameraFamily& fam = family::FamilyOf(found);
-    if (!fam.WizardWritesNetwork()) return done(false);
+    if (!fam.WizardWritesNetwork()) return done(family::TOutcome::NotOffered);
     if (!askLogin || !fam.ChecksAccountFirst())
         return SendDeviceSettings(main, found, next, WizardAccount(main), wait, done);
 
@@ -51,22 +51,22 @@ void ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& 
             return fam.CheckAccount(at, account, x);
         },
         [guard, found, next, &wait, done](family::TOutcome outcome) {
-            if (!guard || outcome == family::TOutcome::Cancelled) return done(false);
+            if (!guard || outcome == family::TOutcome::Cancelled) return done(family::TOutcome::Cancelled);
             if (outcome == family::TOutcome::Done || outcome == family::TOutcome::NoConnection)
                 return SendDeviceSettings(*guard, found, next, WizardAccount(*guard), wait, done);
             // Refused: the login dialog asks for another account.
             QPointer<TAsyncWait> waitGuard(&wait);
             ConfirmCameraAccount(*guard, found, [guard, waitGuard, found, next, done](bool accepted) {
-                if (!accepted || !guard || !waitGuard) return done(false);
+                if (!accepted || !guard || !waitGuard) return done(family::TOutcome::Cancelled);
                 SendDeviceSettings(*guard, found, next, WizardAccount(*guard), *waitGuard, done);
             });
         });
-    if (!started) done(false);
+    if (!started) done(family::TOutcome::Cancelled);
 }
 
 void SendDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& nextIn,
                         const family::TAccount& account, TAsyncWait& wait, TSettingsSent done) {
-    if (!main.Discovery()) return done(false);
+    if (!main.Discovery()) return done(family::TOutcome::NotOffered);
     TDevInfo next = nextIn;
     next.Dns1 = "8.8.8.8";
     next.Dns2 = "208.67.222.222";
@@ -77,8 +77,8 @@ void SendDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& n
             x.cancel = &cancel;
             return fam.WriteNetwork(found, next, account, x);
         },
-        [done](family::TOutcome outcome) { done(outcome == family::TOutcome::Done); });
-    if (!started) done(false);
+        done);
+    if (!started) done(family::TOutcome::Cancelled);
 }
 
 } // namespace qm

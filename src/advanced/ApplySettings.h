@@ -1,6 +1,8 @@
 #pragma once
 // Writes new network settings to a camera with its family's own command.
 
+#include "families/Family.h"
+
 #include <functional>
 #include <string>
 
@@ -11,13 +13,9 @@ namespace qm {
 class TAsyncWait;
 class TfrmMain;
 struct TDevInfo;
-namespace family {
-struct TAccount;
-}
-
-// Told on the window's thread whether the settings went out (and, for a family whose camera confirms
-// them, were confirmed).
-using TSettingsSent = std::function<void(bool sent)>;
+// Told on the window's thread how the write ended: Done when the settings went out (and, for a family
+// whose camera confirms them, were confirmed), else why not.
+using TSettingsSent = std::function<void(family::TOutcome)>;
 
 // Sends `next` (a copy of the found record with the new values) to the camera `found` by its family's
 // command, through the adapter it was found through. Every write also sets the DNS servers 8.8.8.8 and
@@ -25,7 +23,7 @@ using TSettingsSent = std::function<void(bool sent)>;
 // first (CGI) and askLogin, it is tried at the camera's current address and, when the camera refuses
 // it, the login dialog asks for another (which then replaces CamUser / CamPwd). A family the wizard
 // does not write (the vendor library's) is not sent to. The exchange runs on wait's worker; done
-// follows on the window's thread (false at once while wait is busy).
+// follows on the window's thread (Cancelled at once while wait is busy).
 void ApplyDeviceSettings(TfrmMain& main, const TDevInfo& found, const TDevInfo& next, bool askLogin,
                          TAsyncWait& wait, TSettingsSent done);
 

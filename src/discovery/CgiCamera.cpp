@@ -394,8 +394,9 @@ std::string_view ToString(TCgiError error) {
 
 TCgiCamera::TCgiCamera(TCgiConfig config) : config_(std::move(config)) {}
 
-bool TCgiCamera::SetCgiNetwork(std::string_view user, std::string_view password, const TDevInfo& newRecord,
-                               const TDevInfo& current, const TLinks& links) const {
+TSettingAnswer TCgiCamera::SetCgiNetwork(std::string_view user, std::string_view password,
+                                         const TDevInfo& newRecord, const TDevInfo& current,
+                                         const TLinks& links) const {
     return cgi::SetCgiNetwork(user, password, newRecord, current, config_.net, links);
 }
 

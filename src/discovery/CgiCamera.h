@@ -204,8 +204,8 @@ class TCgiCamera {
     // Writes network settings by the family's "DH" setting datagram (see SetCgiNetwork in CgiSearch.h),
     // with the configured sockets, through each of links. The search pass is the discovery manager's
     // own (TCgiSearch).
-    bool SetCgiNetwork(std::string_view user, std::string_view password, const TDevInfo& newRecord,
-                       const TDevInfo& current, const TLinks& links = {}) const;
+    TSettingAnswer SetCgiNetwork(std::string_view user, std::string_view password, const TDevInfo& newRecord,
+                                 const TDevInfo& current, const TLinks& links = {}) const;
 
     // Whether the account opens the camera: "/get_params.cgi" answers 2xx with a CGI answer that does
     // not say "Auth Failed". A login page, an error page or another web server does not count.

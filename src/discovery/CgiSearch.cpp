@@ -88,28 +88,30 @@ void TCgiSearch::ReceiveLoop(net::TUdpSocket socket, Receiver receiver) {
     finished_ = true;
 }
 
-bool SetCgiNetwork(std::string_view user, std::string_view password, const TDevInfo& newRecord,
-                   [[maybe_unused]] const TDevInfo& current, const TCgiNetConfig& config,
-                   const TLinks& links) {
+TSettingAnswer SetCgiNetwork(std::string_view user, std::string_view password, const TDevInfo& newRecord,
+                             [[maybe_unused]] const TDevInfo& current, const TCgiNetConfig& config,
+                             const TLinks& links) {
     auto datagram = BuildSetting(user, password, newRecord);
-    if (!datagram) return false;
+    if (!datagram) return TSettingAnswer::NotSent;
     net::TUdpSocket socket;
-    if (!socket.Open(config.bindAddress, config.settingPort)) return false;
-    if (!SendToLinks(socket, links, config.broadcastAddress, config.cameraPort, *datagram)) return false;
+    if (!socket.Open(config.bindAddress, config.settingPort)) return TSettingAnswer::NotSent;
+    if (!SendToLinks(socket, links, config.broadcastAddress, config.cameraPort, *datagram))
+        return TSettingAnswer::NotSent;
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + config.settingWait;
     std::array<std::uint8_t, kDatagramMax> buf;
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return TSettingAnswer::NoAnswer;
         Wait w = WaitReadable(socket.Fd(), left);
-        if (w == Wait::Error) return false;
+        if (w == Wait::Error) return TSettingAnswer::NoAnswer;
         if (w == Wait::Timeout) continue; // the deadline check ends it
         auto len = ReadDatagram(socket, buf, nullptr);
-        if (!len) return false;
+        if (!len) return TSettingAnswer::NoAnswer;
         // Our own broadcast and anything else that is not the camera's answer is skipped.
-        if (auto taken = DecodeSettingAnswer(std::span(buf).first(*len))) return *taken;
+        if (auto taken = DecodeSettingAnswer(std::span(buf).first(*len)))
+            return *taken ? TSettingAnswer::Taken : TSettingAnswer::Refused;
     }
 }
 

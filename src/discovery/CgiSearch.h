@@ -71,11 +71,17 @@ class TCgiSearch {
 
 // Writes network settings into the camera newRecord names (by its MAC): broadcasts the 0x0102 setting
 // from a socket bound to config.settingPort and waits up to config.settingWait for the camera's 0x0802
-// answer, skipping every other datagram (our own broadcast comes back to this socket). True when the
-// camera took the settings; false when it refused, did not answer in time, or the socket could not be
-// bound or send. current is the camera's record before the change. The broadcast goes out through
-// each of links (see SendToLinks). Blocks the calling thread.
-bool SetCgiNetwork(std::string_view user, std::string_view password, const TDevInfo& newRecord,
-                   const TDevInfo& current, const TCgiNetConfig& config = {}, const TLinks& links = {});
+// answer, skipping every other datagram (our own broadcast comes back to this socket). current is the
+// camera's record before the change. The broadcast goes out through each of links (see SendToLinks).
+// Blocks the calling thread.
+enum class TSettingAnswer {
+    Taken,    // the camera confirmed the settings
+    Refused,  // the camera answered that it did not take them
+    NoAnswer, // nothing came back in time
+    NotSent,  // the settings cannot be written, or the socket could not be bound or send
+};
+TSettingAnswer SetCgiNetwork(std::string_view user, std::string_view password, const TDevInfo& newRecord,
+                             const TDevInfo& current, const TCgiNetConfig& config = {},
+                             const TLinks& links = {});
 
 } // namespace qm::cgi

@@ -36,11 +36,18 @@ class TfrmEsy_SelAccess : public TfrmPageBase {
     QPushButton* btnPre = nullptr;
     QPushButton* btnNext = nullptr;
 
+    // What the page told: reached from the Internet (congratulations), LAN only because the
+    // port-forward check failed, or LAN only with the Internet not checked.
+    enum class Outcome { Internet, LanOnly, Unchecked };
+    Outcome Told() const { return outcome_; }
+
   protected:
     void OnShow() override;
 
   private:
     void Open(const QLineEdit* field);
+    void ShowOutcome();
+    Outcome outcome_ = Outcome::Unchecked;
 };
 
 TfrmPageBase* NewCompletionPage(TfrmMain* main);

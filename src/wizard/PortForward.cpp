@@ -5,9 +5,9 @@
 #include "router/ui/PortForwardDialog.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Place.h"
+#include "shell/ui/Report.h"
 #include "shell/ui/Translate.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -175,7 +175,7 @@ TfrmEsy_PortForward::TfrmEsy_PortForward(TfrmMain* main) : TfrmPageBase(main, "f
         return RunPortMappingDialog(Main(), routerIp, wanted);
     };
     showError = [this](const QString& text) { MessageBoxText(text, Tr("IDS_ERROR"), mbIconError, this); };
-    openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    openUrl = [this](const QString& url) { OpenInBrowser(url, this); };
 
     // The router is the computer's gateway as the advanced window found it; once a camera is shown,
     // the gateway of the adapter the camera was found through.

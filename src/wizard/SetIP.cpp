@@ -5,17 +5,18 @@
 #include "shell/StrResource.h"
 #include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/Report.h"
 #include "shell/ui/Translate.h"
 #include "wizard/AuthInput.h"
 #include "wizard/OneKeySet.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -32,7 +33,12 @@ TfrmEsy_SetIP::TfrmEsy_SetIP(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetIP"
     lblChecking->setGeometry(20, 60, 608, 60);
     lblChecking->setAlignment(Qt::AlignCenter);
     lblChecking->setWordWrap(true);
-    lblChecking->setStyleSheet("color: red;");
+    imgError = new QLabel(Panel1);
+    imgError->setObjectName("imgError");
+    imgError->setProperty("qmImage", true);
+    imgError->setGeometry(302, 24, 32, 32);
+    imgError->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
+    imgError->hide();
     Image1 = new QProgressBar(Panel1);
     Image1->setObjectName("Image1");
     Image1->setGeometry(174, 130, 300, 18);
@@ -56,7 +62,7 @@ TfrmEsy_SetIP::TfrmEsy_SetIP(TfrmMain* main) : TfrmPageBase(main, "frmEsy_SetIP"
     spbOpenLanUrl->setFlat(true);
     spbOpenLanUrl->setGeometry(450, 168, 80, 28);
     connect(spbOpenLanUrl, &QPushButton::clicked, this, [this] {
-        if (!edLanUrl->text().isEmpty()) QDesktopServices::openUrl(QUrl(edLanUrl->text()));
+        if (!edLanUrl->text().isEmpty()) OpenInBrowser(edLanUrl->text(), this);
     });
     imgArrow = new QLabel(QString::fromUtf8("\xE2\x86\x90"), Panel1); // an arrow pointing at "Open"
     imgArrow->setObjectName("imgArrow");
@@ -94,9 +100,13 @@ void TfrmEsy_SetIP::ShowAnswer(bool on) {
         w->setVisible(on);
 }
 
-void TfrmEsy_SetIP::Message(const QString& text) {
+void TfrmEsy_SetIP::Message(const QString& text, bool error) {
+    // A wait is told in a neutral colour beside its progress bar; a failure in red with an error icon.
+    lblChecking->setStyleSheet(error ? "color: red;" : "color: rgb(60,60,60);");
     lblChecking->setText(text);
     lblChecking->show();
+    imgError->setVisible(error);
+    if (error) Image1->hide();
 }
 
 void TfrmEsy_SetIP::OnShow() {
@@ -107,6 +117,7 @@ void TfrmEsy_SetIP::OnShow() {
     Image1->show();
     lblChecking->clear();
     lblChecking->show();
+    imgError->hide();
     // A CTP camera's note of an earlier showing goes back to the page's own text.
     QString note = QString::fromStdString(GetLangText("Form_frmEsy_SetIP", "lblDevAuthInfo.Caption"));
     if (!note.isEmpty()) lblDevAuthInfo->setText(note);
@@ -131,11 +142,7 @@ void TfrmEsy_SetIP::EndWaits() {
 void TfrmEsy_SetIP::Start() {
     TfrmMain& m = *Main();
     const TDevInfo* cam = m.CurrentCamera();
-    if (!cam) {
-        Image1->hide();
-        Message(Tr("IDS_CANTCONNECT"));
-        return;
-    }
+    if (!cam) return Message(Tr("IDS_CANTCONNECT"), true);
     edLanUrl->setText(TfrmMain::CameraLanUrl(*cam));
     TDiscoveryManager* mgr = m.Discovery();
     const std::string mac = cam->Mac;
@@ -149,41 +156,43 @@ void TfrmEsy_SetIP::Start() {
                       QTime::currentTime().msec());
     switch (plan.kind) {
     case TOneKeyPlan::Keep:
-        return Check(*cam, true);
+        return Check(*cam);
     case TOneKeyPlan::NoNetwork:
-        Image1->hide();
-        return Message(Tr("IDS_NOADAPTER"));
+        return Message(Tr("IDS_NOADAPTER"), true);
     case TOneKeyPlan::NoAddress:
-        Image1->hide();
-        return Message(Tr("IDS_CONFIGUR_ERROR"));
+        return Message(Tr("IDS_CONFIGUR_ERROR"), true);
     case TOneKeyPlan::Apply:
         break;
     }
 
     m.Configuring = true;
     Message(Tr("IDS_CONFIGURING"));
+    Image1->setRange(0, 0);
     Image1->show();
     const TDevInfo found = *cam;
     next_ = plan.next;
-    if (!m.ApplyDeviceSettings) return Sent(found, false);
+    if (!m.ApplyDeviceSettings) return Sent(found, family::TOutcome::NotOffered);
     const int generation = generation_;
-    m.ApplyDeviceSettings(found, next_, !m.WizardAuthorized, *apply_, [this, generation, found](bool sent) {
-        if (generation != generation_) { // the user went back meanwhile
-            Main()->Configuring = false;
-            return;
-        }
-        Sent(found, sent);
-    });
+    m.ApplyDeviceSettings(found, next_, !m.WizardAuthorized, *apply_,
+                          [this, generation, found](family::TOutcome outcome) {
+                              if (generation != generation_) { // the user went back meanwhile
+                                  Main()->Configuring = false;
+                                  return;
+                              }
+                              Sent(found, outcome);
+                          });
 }
 
-void TfrmEsy_SetIP::Sent(const TDevInfo& found, bool sent) {
+void TfrmEsy_SetIP::Sent(const TDevInfo& found, family::TOutcome outcome) {
     if (!isVisible()) { // the user went back while it was sent
         EndConfiguring();
         return;
     }
-    if (!sent) {
+    if (outcome != family::TOutcome::Done) {
+        // The camera keeps its old settings: the page says why and stays, Back leads to the list.
         EndConfiguring();
-        return Check(next_, false);
+        state_ = State::Done;
+        return Message(SettingsOutcomeText(outcome), true);
     }
     // The camera restarts; it is back when discovery finds it (by its MAC) at the new address.
     waitMac_ = QString::fromStdString(found.Mac);
@@ -204,14 +213,13 @@ void TfrmEsy_SetIP::WaitTick() {
         waitTimer_->stop();
         Main()->SelIP = QString::fromStdString(next_.IP);
         EndConfiguring();
-        return Check(*cam, true);
+        return Check(*cam);
     }
     if (ms >= settleMs + searchMs) {
         waitTimer_->stop();
         EndConfiguring();
         // Tell the user where the camera most likely is: it took the settings but did not show up.
-        Image1->hide();
-        Message(Tr("IDS_CAMERAMOVED").replace("%s", QString::fromStdString(next_.IP)));
+        Message(Tr("IDS_CAMERAMOVED").replace("%s", QString::fromStdString(next_.IP)), true);
         state_ = State::Done;
     }
 }
@@ -222,17 +230,7 @@ void TfrmEsy_SetIP::EndConfiguring() {
     if (state_ == State::Waiting) state_ = State::Idle;
 }
 
-void TfrmEsy_SetIP::Check(const TDevInfo& rec, bool success) {
-    if (!success) {
-        Message(Tr("IDS_CONFIGUR_ERROR"));
-        Image1->hide();
-        const int generation = generation_;
-        // Back to the list, unless the user left the page meanwhile.
-        QTimer::singleShot(200, this, [this, generation] {
-            if (generation == generation_ && isVisible()) GoBack();
-        });
-        return;
-    }
+void TfrmEsy_SetIP::Check(const TDevInfo& rec) {
     Message(Tr("IDS_CHECKINGACCESS"));
     Image1->show();
     const family::TCameraFamily& fam = family::FamilyOf(rec);
@@ -258,13 +256,13 @@ void TfrmEsy_SetIP::CheckResult(bool reachable) {
     state_ = State::Done;
     Image1->hide();
     if (!reachable) {
-        Message(Tr("IDS_CANNOTVISIT"));
+        Message(Tr("IDS_CANNOTVISIT"), true);
         ShowAnswer(false);
         return;
     }
     const TDevInfo* cam = Main()->CurrentCamera();
     if (!cam) {
-        Message(Tr("IDS_CANTCONNECT"));
+        Message(Tr("IDS_CANTCONNECT"), true);
         GoBack();
         return;
     }

@@ -4,6 +4,7 @@
 // answers, and offers that address.
 
 #include "discovery/DevInfo.h"
+#include "families/Family.h"
 #include "shell/ui/PageBase.h"
 
 #include <QElapsedTimer>
@@ -34,6 +35,7 @@ class TfrmEsy_SetIP : public TfrmPageBase {
     int searchMs = 50000;
 
     QLabel* lblChecking = nullptr;
+    QLabel* imgError = nullptr; // beside a failure
     QProgressBar* Image1 = nullptr;
     QLabel* lblOK = nullptr;
     QLabel* Label10 = nullptr;
@@ -52,13 +54,13 @@ class TfrmEsy_SetIP : public TfrmPageBase {
   private:
     void Start();
     void WaitTick();
-    void Sent(const TDevInfo& found, bool sent);
+    void Sent(const TDevInfo& found, family::TOutcome outcome);
     void ShowWifiStep();
-    void Check(const TDevInfo& rec, bool success);
+    void Check(const TDevInfo& rec);
     void CheckResult(bool reachable);
     void EndConfiguring();
     void EndWaits();
-    void Message(const QString& text);
+    void Message(const QString& text, bool error = false);
     void ShowAnswer(bool on);
 
     State state_ = State::Idle;

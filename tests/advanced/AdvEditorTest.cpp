@@ -378,6 +378,47 @@ TEST_F(AdvEditorTest, ApplySendsWithTheTypedAccountThenDropsTheRow) {
     EXPECT_EQ(adv.Discovery().FindByMac("001122334455"), nullptr);
 }
 
+TEST_F(AdvEditorTest, ApplySelectsTheCameraAgainAndSaysHowItWent) {
+    UdpCamera udp;
+    TfrmAdv_Main& adv = Open(udp.sock.LocalPort());
+    account = std::make_pair(QString("admin"), QString("pw"));
+    adv.Discovery().MergeDevice(Cam(qm::dfCtp, "O1", "192.168.1.10"));
+    TAdvEditor& e = Show(adv, Cam(qm::dfCtp, "C1", "192.168.1.20"));
+    e.edIP->SetText("192.168.1.77");
+    ASSERT_TRUE(e.Apply());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !e.Applying(); }, 10000));
+    QTest::qWait(50);
+    // While it restarts, no other camera takes its place in the editor.
+    EXPECT_EQ(adv.SelectedDevice(), nullptr);
+    EXPECT_TRUE(boxes.empty());
+    adv.Discovery().MergeDevice(Cam(qm::dfCtp, "C1", "192.168.1.77"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 5000));
+    ASSERT_NE(adv.SelectedDevice(), nullptr);
+    EXPECT_EQ(adv.SelectedDevice()->Mac, "C1");
+    EXPECT_EQ(boxes.back().text, qm::Tr("IDS_SET_DONE").replace("%s", "192.168.1.77"));
+    EXPECT_EQ(boxes.back().style, qm::mbIconInformation);
+
+    // Not found again in time: said so, with the address it was given.
+    boxes.clear();
+    e.awaitMs = 100;
+    e.edIP->SetText("192.168.1.78");
+    ASSERT_TRUE(e.Apply());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 5000));
+    EXPECT_EQ(boxes.back().text, qm::Tr("IDS_SET_NOTBACK").replace("%s", "192.168.1.78"));
+
+    // A camera that cannot be reached keeps its row, and the box says why, as an error.
+    boxes.clear();
+    TDevInfo cgi = Cam(qm::dfCgi, "G1", "127.0.0.1");
+    cgi.HttpPort = 1; // nothing listens there
+    TAdvEditor& g = Show(adv, cgi);
+    g.edIP->SetText("127.0.0.2");
+    ASSERT_TRUE(g.Apply());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 10000));
+    EXPECT_EQ(boxes.back().text, qm::Tr("IDS_SET_NOANSWER"));
+    EXPECT_EQ(boxes.back().style, qm::mbIconError);
+    EXPECT_NE(adv.Discovery().FindByMac("G1"), nullptr);
+}
+
 TEST_F(AdvEditorTest, OneKeySetFitsTheCameraIntoTheComputersNetwork) {
     TfrmAdv_Main& adv = Open();
     TAdvEditor& e = Show(adv, Cam(qm::dfCtp, "A1", "192.168.1.126"));

@@ -79,7 +79,8 @@ class ApplySettings : public MainWindowFixture {
     bool Apply(qm::TfrmMain& w, const TDevInfo& found, const TDevInfo& next, bool askLogin) {
         qm::TAsyncWait wait(&w);
         std::optional<bool> sent;
-        qm::ApplyDeviceSettings(w, found, next, askLogin, wait, [&](bool ok) { sent = ok; });
+        qm::ApplyDeviceSettings(w, found, next, askLogin, wait,
+                                [&](qm::family::TOutcome o) { sent = o == qm::family::TOutcome::Done; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return sent.has_value(); }, 15000));
         return sent.value_or(false);
     }

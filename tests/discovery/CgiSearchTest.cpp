@@ -234,7 +234,8 @@ TEST(CgiSetting, ConfirmedLateAfterOwnBroadcastAndNoise) {
         reply(SettingAnswer(0x8000));
     });
     TDevInfo n = NewSettings();
-    EXPECT_TRUE(cgi::SetCgiNetwork("admin", "secret", n, n, LoopbackConfig(camera.Port())));
+    EXPECT_EQ(cgi::SetCgiNetwork("admin", "secret", n, n, LoopbackConfig(camera.Port())),
+              cgi::TSettingAnswer::Taken);
     auto received = camera.Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], cgi::BuildSetting("admin", "secret", n));
@@ -245,13 +246,14 @@ TEST(CgiSetting, RefusalAndSilence) {
         if (IsKind(got, cgi::kKindSetting)) reply(SettingAnswer(0x0001));
     });
     TDevInfo n = NewSettings();
-    EXPECT_FALSE(cgi::SetCgiNetwork("admin", "secret", n, n, LoopbackConfig(refusing.Port())));
+    EXPECT_EQ(cgi::SetCgiNetwork("admin", "secret", n, n, LoopbackConfig(refusing.Port())),
+              cgi::TSettingAnswer::Refused);
 
     FakeCamera silent([](const std::vector<std::uint8_t>&, const FakeCamera::Reply&) {});
     auto config = LoopbackConfig(silent.Port());
     config.settingWait = 400ms;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(cgi::SetCgiNetwork("admin", "secret", n, n, config));
+    EXPECT_EQ(cgi::SetCgiNetwork("admin", "secret", n, n, config), cgi::TSettingAnswer::NoAnswer);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 2000ms); // the wait is bounded
@@ -259,7 +261,7 @@ TEST(CgiSetting, RefusalAndSilence) {
 
     // Settings that cannot be written are not sent.
     n.IP = "";
-    EXPECT_FALSE(cgi::SetCgiNetwork("admin", "secret", n, n, config));
+    EXPECT_EQ(cgi::SetCgiNetwork("admin", "secret", n, n, config), cgi::TSettingAnswer::NotSent);
     EXPECT_EQ(silent.Received().size(), 1u);
 }
 
@@ -275,6 +277,6 @@ TEST(CgiSetting, OwnDatagramOnTheSameSocketIsSkipped) {
     config.settingWait = 300ms;
     TDevInfo n = NewSettings();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(cgi::SetCgiNetwork("admin", "secret", n, n, config));
+    EXPECT_EQ(cgi::SetCgiNetwork("admin", "secret", n, n, config), cgi::TSettingAnswer::NoAnswer);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }

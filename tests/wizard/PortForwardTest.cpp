@@ -655,3 +655,29 @@ TEST_F(PortForwardPage, CompletionShowsTheAddressesAndStartsOverWithTheNextCamer
     done.spbOpenLanUrl->click();
     EXPECT_TRUE(opened.isEmpty());
 }
+
+TEST_F(PortForwardPage, CompletionCongratulatesOnlyWhenTheInternetCheckSucceeded) {
+    using Told = qm::TfrmEsy_SelAccess::Outcome;
+    qm::TfrmMain& w = Start();
+    w.ShowPage("TfrmEsy_SelAccess"); // straight from the list: nothing was checked
+    auto& done = *static_cast<qm::TfrmEsy_SelAccess*>(w.Page("TfrmEsy_SelAccess"));
+    EXPECT_EQ(done.Told(), Told::Unchecked);
+    EXPECT_EQ(done.lblTitle->text(), T("IDS_DONE_UNCHECKED"));
+
+    const struct {
+        const char* reachable;
+        Told told;
+        QString title;
+    } cases[] = {{"0", Told::LanOnly, T("IDS_DONE_NOINTERNET")},
+                 {"1", Told::Internet, "Congratulations! Your IP camera is configured successfully."}};
+    for (const auto& c : cases) {
+        service.Set(Text("1203.0.113.7:8100"), {Text(c.reachable)});
+        auto& page = CheckCamera(w, Camera(qm::dfBinary, "00:B1"));
+        ASSERT_TRUE(Ended(page)) << c.reachable;
+        page.btnNext->click();
+        ASSERT_EQ(w.VisiblePage(), &done);
+        EXPECT_EQ(done.Told(), c.told) << c.reachable;
+        EXPECT_EQ(done.lblTitle->text(), c.title) << c.reachable;
+        EXPECT_EQ(done.edLanUrl->cursorPosition(), 0); // the start of the address shows
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -164,9 +165,9 @@ TEST_F(SetIPPage, CameraThatFitsIsOnlyChecked) {
     w.SelMac = "00:AA";
     int applied = 0;
     w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&,
-                                std::function<void(bool)> done) {
+                                std::function<void(qm::family::TOutcome)> done) {
         ++applied;
-        done(true);
+        done(qm::family::TOutcome::Done);
     };
     w.ShowPage("TfrmEsy_SetIP");
     auto& page = Page(w);
@@ -183,14 +184,14 @@ TEST_F(SetIPPage, MovedCameraIsWaitedForByItsMac) {
     w.SelMac = "00:02";
     TDevInfo sent;
     w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo& next, bool askLogin, qm::TAsyncWait&,
-                                std::function<void(bool)> done) {
+                                std::function<void(qm::family::TOutcome)> done) {
         EXPECT_TRUE(askLogin);
         sent = next;
         // Another device shows up at the new address first: that is not our camera.
         TDevInfo stranger = next;
         stranger.Mac = "00:FF";
         w.Discovery()->MergeDevice(stranger);
-        done(true);
+        done(qm::family::TOutcome::Done);
     };
     w.ShowPage("TfrmEsy_SetIP");
     auto& page = Page(w);
@@ -216,7 +217,9 @@ TEST_F(SetIPPage, CameraThatNeverComesBackIsReportedWithItsLikelyAddress) {
     w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));
     w.SelMac = "00:02";
     w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&,
-                                std::function<void(bool)> done) { done(true); };
+                                std::function<void(qm::family::TOutcome)> done) {
+        done(qm::family::TOutcome::Done);
+    };
     w.ShowPage("TfrmEsy_SetIP");
     auto& page = Page(w);
     page.settleMs = 100;
@@ -227,15 +230,34 @@ TEST_F(SetIPPage, CameraThatNeverComesBackIsReportedWithItsLikelyAddress) {
     EXPECT_FALSE(page.btnNext->isVisible());
 }
 
-TEST_F(SetIPPage, FailedSendGoesBackAndFreesTheWindow) {
+TEST_F(SetIPPage, FailedSendSaysWhyStaysAndFreesTheWindow) {
+    using qm::family::TOutcome;
+    const struct {
+        TOutcome outcome;
+        const char* key;
+    } cases[] = {
+        {TOutcome::NoConnection, "IDS_SET_NOANSWER"}, {TOutcome::Account, "IDS_SET_ACCOUNT"},
+        {TOutcome::Refused, "IDS_SET_REFUSED"},       {TOutcome::UnsafeAccount, "IDS_SET_UNSAFEACCOUNT"},
+        {TOutcome::Cancelled, "IDS_SET_CANCELLED"},   {TOutcome::NotOffered, "IDS_SET_NOTOFFERED"}};
     qm::TfrmMain& w = Start("127.0.0.5");
     w.Discovery()->MergeDevice(Camera("192.168.1.126", 80, "00:02"));
     w.SelMac = "00:02";
-    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&,
-                                std::function<void(bool)> done) { done(false); };
-    w.ShowPage("TfrmEsy_SetIP");
-    ASSERT_TRUE(WaitFor([&] { return w.VisiblePage()->objectName() == "frmEsy_DevList"; }));
-    EXPECT_FALSE(w.Configuring);
+    for (const auto& c : cases) {
+        w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&,
+                                    std::function<void(TOutcome)> done) { done(c.outcome); };
+        w.ShowPage("TfrmSel_Mode");
+        w.ShowPage("TfrmEsy_SetIP");
+        auto& page = Page(w);
+        ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_SetIP::State::Done; })) << c.key;
+        EXPECT_EQ(page.lblChecking->text(), qm::Tr(c.key));
+        EXPECT_FALSE(page.lblChecking->text().isEmpty()) << c.key;
+        EXPECT_TRUE(page.imgError->isVisible()) << c.key;
+        EXPECT_FALSE(page.Image1->isVisible()) << c.key;  // no busy bar over a failure
+        EXPECT_FALSE(page.btnNext->isVisible()) << c.key; // nothing to go on with
+        EXPECT_FALSE(page.lblOK->isVisible()) << c.key;   // never reported as configured
+        EXPECT_EQ(w.VisiblePage(), &page) << c.key;       // the message stays to be read
+        EXPECT_FALSE(w.Configuring) << c.key;
+    }
 }
 
 TEST_F(SetIPPage, LeavingThePageAnyWayEndsItsWaits) {
@@ -244,9 +266,9 @@ TEST_F(SetIPPage, LeavingThePageAnyWayEndsItsWaits) {
     w.SelMac = "00:02";
     TDevInfo sent;
     w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo& next, bool, qm::TAsyncWait&,
-                                std::function<void(bool)> done) {
+                                std::function<void(qm::family::TOutcome)> done) {
         sent = next;
-        done(true);
+        done(qm::family::TOutcome::Done);
     };
     w.ShowPage("TfrmEsy_SetIP");
     auto& page = Page(w);
@@ -266,16 +288,4 @@ TEST_F(SetIPPage, LeavingThePageAnyWayEndsItsWaits) {
     QTest::qWait(400);
     EXPECT_EQ(w.SelIP, "10.9.9.9");
     EXPECT_EQ(w.VisiblePage()->objectName(), "frmEsy_DevList");
-
-    // A failed send goes back to the list only while the page is still shown.
-    w.SelMac = "00:02";
-    w.ApplyDeviceSettings = [&](const TDevInfo&, const TDevInfo&, bool, qm::TAsyncWait&,
-                                std::function<void(bool)> done) { done(false); };
-    moved.IP = "192.168.1.126";
-    w.Discovery()->MergeDevice(moved);
-    w.ShowPage("TfrmEsy_SetIP");
-    ASSERT_TRUE(WaitFor([&] { return page.lblChecking->text() == qm::Tr("IDS_CONFIGUR_ERROR"); }));
-    w.ShowPage("TfrmSel_Mode");
-    QTest::qWait(400);
-    EXPECT_EQ(w.VisiblePage()->objectName(), "frmSel_Mode");
 }

@@ -7,9 +7,16 @@ namespace qm::family {
 TOutcome TCgiFamily::WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount& account,
                                   TExchange& exchange) const {
     if (!exchange.cgi) return TOutcome::NoConnection;
-    return exchange.cgi->SetCgiNetwork(account.user, account.password, next, found, exchange.links)
-               ? TOutcome::Done
-               : TOutcome::Refused;
+    switch (exchange.cgi->SetCgiNetwork(account.user, account.password, next, found, exchange.links)) {
+    case cgi::TSettingAnswer::Taken:
+        return TOutcome::Done;
+    case cgi::TSettingAnswer::Refused:
+        return TOutcome::Refused;
+    case cgi::TSettingAnswer::NoAnswer:
+    case cgi::TSettingAnswer::NotSent:
+        break;
+    }
+    return TOutcome::NoConnection;
 }
 
 TOutcome TCgiFamily::CheckAccount(const TCameraAddress& address, const TAccount& account,

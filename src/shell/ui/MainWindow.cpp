@@ -316,7 +316,13 @@ void TfrmMain::ShowModeLink() {
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
     if (Configuring) {
-        e->ignore(); // refused silently while a camera is being configured
+        // A camera in the middle of taking its settings must not be left half-configured.
+        e->ignore();
+        const QString text = Tr("IDS_CLOSEBUSY"), caption = Tr("IDS_WARNING");
+        if (setup_.warn)
+            setup_.warn(text, caption);
+        else
+            MessageBoxText(text, caption, mbIconWarning, this);
         return;
     }
     e->accept();

@@ -4,6 +4,7 @@
 
 #include "discovery/CgiSearch.h"
 #include "discovery/DevInfo.h"
+#include "families/Family.h"
 #include "shell/ui/Link.h"
 
 #include <QHash>
@@ -108,9 +109,10 @@ class TfrmMain : public QWidget {
     // The network of the adapter a camera was found through, when the advanced window knows it.
     std::function<std::optional<TNetwork>(const TDevInfo&)> AdapterNetworkOf;
     // Writes new network settings to a camera by its family (offered by the advanced window):
-    // (found, next, askLogin, wait, done); the exchange runs on wait's worker and done(success)
+    // (found, next, askLogin, wait, done); the exchange runs on wait's worker and done(outcome)
     // follows on this thread.
-    std::function<void(const TDevInfo&, const TDevInfo&, bool, TAsyncWait&, std::function<void(bool)>)>
+    std::function<void(const TDevInfo&, const TDevInfo&, bool, TAsyncWait&,
+                       std::function<void(family::TOutcome)>)>
         ApplyDeviceSettings;
 
     // Set by the IP settings page while a camera is being configured: closing is refused.

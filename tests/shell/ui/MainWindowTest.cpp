@@ -1,10 +1,15 @@
 #include "MainWindowFixture.h"
 #include "shell/Oem.h"
 #include "shell/StrResource.h"
+#include "shell/ui/Report.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 using namespace qmtest;
 using qm::TfrmMain;
@@ -92,6 +97,8 @@ TEST_F(MainWindowFixture, CloseIsRefusedWhileConfiguring) {
     w.show();
     w.Configuring = true;
     EXPECT_FALSE(w.close());
+    ASSERT_EQ(warnings.size(), 1u); // it says why instead of doing nothing
+    EXPECT_EQ(warnings[0].first.toStdString(), qm::GetStrRes("IDS_CLOSEBUSY"));
     w.Configuring = false;
     EXPECT_TRUE(w.close());
 }
@@ -206,4 +213,21 @@ TEST(LanguageFromLocale, TakesThePlaceOfTheCodePage) {
     EXPECT_EQ(TfrmMain::LanguageFromLocale("ja_JP"), "jp");
     EXPECT_EQ(TfrmMain::LanguageFromLocale("it_IT"), "Ita");
     EXPECT_EQ(TfrmMain::LanguageFromLocale("C"), "en");
+}
+
+TEST_F(MainWindowFixture, OpenWithoutABrowserSaysSo) {
+    TfrmMain& w = NewWindow();
+    ASSERT_TRUE(w.Initialize());
+    w.show();
+    QString said;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            said = box->text();
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            box->accept();
+        }
+    });
+    EXPECT_FALSE(qm::OpenInBrowser("http://192.168.1.20:81", &w, [](const QUrl&) { return false; }));
+    EXPECT_TRUE(said.contains("http://192.168.1.20:81")) << said.toStdString();
+    EXPECT_TRUE(qm::OpenInBrowser("http://192.168.1.20", &w, [](const QUrl&) { return true; }));
 }
