@@ -20,7 +20,8 @@ void TLinkLabel::UpdateLook() {
     f.setUnderline(isEnabled());
     setFont(f);
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, isEnabled() ? colour_ : palette().color(QPalette::Disabled, QPalette::Text));
+    p.setColor(QPalette::WindowText,
+               isEnabled() ? colour_ : palette().color(QPalette::Disabled, QPalette::Text));
     setPalette(p);
     setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
