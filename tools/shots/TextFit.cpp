@@ -61,9 +61,11 @@ QSize TextSize(const QFont& font, const QString& text, bool rich, int width) {
         if (width > 0) {
             doc.setTextWidth(width);
             // A word longer than the line still sticks out.
-            return QSize(static_cast<int>(doc.size().width() + 0.999), static_cast<int>(doc.size().height() + 0.999));
+            return QSize(static_cast<int>(doc.size().width() + 0.999),
+                         static_cast<int>(doc.size().height() + 0.999));
         }
-        return QSize(static_cast<int>(doc.idealWidth() + 0.999), static_cast<int>(doc.size().height() + 0.999));
+        return QSize(static_cast<int>(doc.idealWidth() + 0.999),
+                     static_cast<int>(doc.size().height() + 0.999));
     }
     QFontMetrics fm(font);
     const int flags = Qt::TextExpandTabs | (width > 0 ? Qt::TextWordWrap : 0);
@@ -91,8 +93,8 @@ struct Checker {
     void Label(const QLabel* l) {
         const QString text = l->text();
         if (text.isEmpty() || Shortened(l, text)) return;
-        const bool rich = l->textFormat() == Qt::RichText ||
-                          (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+        const bool rich =
+            l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
         QRect room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
         if (l->indent() > 0) room.setWidth(room.width() - l->indent());
         room &= VisibleRect(l, top);
@@ -133,7 +135,8 @@ struct Checker {
         opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
         opt.lineWidth = 1;
         opt.textAlignment = g->alignment();
-        const QRect label = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+        const QRect label =
+            g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
         const QRect room = VisibleRect(g, top);
         // The title must end inside the frame, with the gap the style keeps at its start also at its end.
         const QSize need(label.right() + 1 + label.left(), label.height());
@@ -152,7 +155,8 @@ struct Checker {
             const int start = h->sectionViewportPosition(i);
             // A column reached by scrolling is not cut; a column inside the view must show its heading.
             int size = h->sectionSize(i);
-            if (start < visible.right() && start + size > visible.right() + 1) size = visible.right() + 1 - start;
+            if (start < visible.right() && start + size > visible.right() + 1)
+                size = visible.right() + 1 - start;
             const QSize need(QFontMetrics(h->font()).horizontalAdvance(text) + 2 * margin, 0);
             Report(h, text, need, QSize(size, visible.height()), QString("[column %1]").arg(i));
         }
@@ -180,6 +184,10 @@ struct Checker {
             VisibleRect(c, top);
         for (int i = 0; i < c->count(); ++i) {
             const QString text = c->itemText(i);
+            // Shortened in the box, whole on hover (and in the list, which is as wide as its items).
+            if (c->itemData(i, Qt::ToolTipRole).toString() == text &&
+                (i != c->currentIndex() || c->toolTip() == text))
+                continue;
             const QSize need(QFontMetrics(c->font()).horizontalAdvance(text), 0);
             Report(c, text, need, field.size(), QString("[item %1]").arg(i));
         }
@@ -241,7 +249,8 @@ QList<QWidget*> Controls(QWidget& window, bool hiddenToo) {
 
 std::vector<std::pair<QString, QString>> ShownTexts(QWidget& window, bool hiddenToo) {
     std::vector<std::pair<QString, QString>> out;
-    if (qobject_cast<QDialog*>(&window)) out.emplace_back(PathOf(&window, &window) + "[title]", window.windowTitle());
+    if (qobject_cast<QDialog*>(&window))
+        out.emplace_back(PathOf(&window, &window) + "[title]", window.windowTitle());
     for (QWidget* w : Controls(window, hiddenToo))
         CollectTexts(w, &window, out);
     return out;

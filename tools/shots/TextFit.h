@@ -23,7 +23,8 @@ struct TCutText {
 std::vector<TCutText> FindCutTexts(QWidget& window, bool hiddenToo = false);
 
 // The texts the visible controls of window show (list-box items and column headings included), by
-// control, and a dialog's title; a language's windows compared with the English ones tell which texts stayed English.
+// control, and a dialog's title; a language's windows compared with the English ones tell which texts stayed
+// English.
 std::vector<std::pair<QString, QString>> ShownTexts(QWidget& window, bool hiddenToo = false);
 
 } // namespace qm::tour

@@ -75,9 +75,11 @@ void VisitWindows(const QString& lang, const QString& workDir,
     QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     WriteFile(root + "/user/option.ini", "[Global]\r\nlan=" + lang.toUtf8() + "\r\n");
     // A router catalogue beside the program: the port-mapping dialog then fetches none.
-    WriteFile(root + "/prog/Router/Router.ini",
-              "[Router]\r\nCount=2\r\n[ROUTER]\r\nRenName1=UPnP IGD router\r\nrpath1=upnp_igd.so\r\n"
-              "RenName2=Home router\r\nrpath2=home.so\r\n");
+    QByteArray catalogue = "[Router]\r\nCount=2\r\n[ROUTER]\r\nrpath1=upnp_igd.so\r\nrpath2=home.so\r\n";
+    for (const QString& code : Languages())
+        catalogue +=
+            "R" + code.toUtf8() + "Name1=UPnP IGD router\r\nR" + code.toUtf8() + "Name2=Home router\r\n";
+    WriteFile(root + "/prog/Router/Router.ini", catalogue);
 
     THandOver handOver{[] {}};
     const TDiscoveryConfig discovery = TDiscoveryConfig::Loopback(kPortBase);
@@ -114,10 +116,10 @@ void VisitWindows(const QString& lang, const QString& workDir,
 
         main.show();
         const std::pair<const char*, const char*> pages[] = {
-            {"TfrmSel_Mode", "main-1-welcome"},        {"TfrmLinkSource", "main-2-power"},
-            {"TfrmEsy_Line", "main-3-cable"},          {"TfrmEsy_DevList", "main-4-devlist"},
-            {"TfrmEsy_SetIP", "main-5-setip"},         {"TfrmEsy_SetWIFI", "main-6-wifi"},
-            {"TfrmEsy_ChkDDNS", "main-7-ddns"},        {"TfrmEsy_PortForward", "main-8-portforward"},
+            {"TfrmSel_Mode", "main-1-welcome"},         {"TfrmLinkSource", "main-2-power"},
+            {"TfrmEsy_Line", "main-3-cable"},           {"TfrmEsy_DevList", "main-4-devlist"},
+            {"TfrmEsy_SetIP", "main-5-setip"},          {"TfrmEsy_SetWIFI", "main-6-wifi"},
+            {"TfrmEsy_ChkDDNS", "main-7-ddns"},         {"TfrmEsy_PortForward", "main-8-portforward"},
             {"TfrmEsy_SelAccess", "main-9-completion"},
         };
         for (auto [page, name] : pages) {

@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
-#include <QWidget>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         QDir().mkpath(dir);
         qm::tour::VisitWindows(lang, work.path(), [&](const QString& name, QWidget& window) {
             const QString file = dir + "/" + name + ".png";
-            if (!window.grab().save(file)) std::fprintf(stderr, "qm-shots: cannot write %s\n", qPrintable(file));
+            if (!window.grab().save(file))
+                std::fprintf(stderr, "qm-shots: cannot write %s\n", qPrintable(file));
             ++shots;
             for (const auto& cut : qm::tour::FindCutTexts(window, true)) {
                 ++cuts;

@@ -4,6 +4,7 @@
 // And no text of a window in another language stays English.
 
 #include "TextFit.h"
+
 #include "WindowTour.h"
 
 #include <QDialog>
@@ -36,8 +37,10 @@ TEST_P(WindowTexts, NoWindowCutsAText) {
     qm::tour::VisitWindows(GetParam(), work.path(), [&](const QString& name, QWidget& window) {
         ++windows;
         if (qobject_cast<QDialog*>(&window))
-            EXPECT_TRUE(!window.windowTitle().isEmpty() && window.windowTitle() == window.windowTitle().trimmed())
-                << name.toStdString() << " has no proper title: \"" << window.windowTitle().toStdString() << "\"";
+            EXPECT_TRUE(!window.windowTitle().isEmpty() &&
+                        window.windowTitle() == window.windowTitle().trimmed())
+                << name.toStdString() << " has no proper title: \"" << window.windowTitle().toStdString()
+                << "\"";
         for (const auto& cut : qm::tour::FindCutTexts(window, true))
             ADD_FAILURE() << name.toStdString() << ": " << cut.control.toStdString() << " ("
                           << cut.why.toStdString() << "): \"" << cut.text.toStdString() << "\"";
@@ -53,7 +56,8 @@ TEST_P(WindowTexts, NoTextIsLeftUntranslated) {
         const QRegularExpression cjk("[\\x{4E00}-\\x{9FFF}\\x{AC00}-\\x{D7AF}]"); // ideographs, Hangul
         for (const auto& [control, text] : texts)
             if (!control.contains("/cmbLan[")) // each language by its own name
-                EXPECT_FALSE(cjk.match(text).hasMatch()) << control.toStdString() << ": \"" << text.toStdString() << "\"";
+                EXPECT_FALSE(cjk.match(text).hasMatch())
+                    << control.toStdString() << ": \"" << text.toStdString() << "\"";
         return;
     }
     static const std::map<QString, QString> english = TextsOf("en");
@@ -64,7 +68,8 @@ TEST_P(WindowTexts, NoTextIsLeftUntranslated) {
     // Lists of names: the languages', the computer's adapters, the router catalogue's models.
     const QRegularExpression data("/cmbLan\\[|/cmbCards\\[|/cmbRouter\\[");
     // Words Polish writes as English does.
-    const QStringList same = GetParam() == "pl" ? QStringList{"Start", "Router", "Port", "Port:", "Ad hoc"} : QStringList{};
+    const QStringList same =
+        GetParam() == "pl" ? QStringList{"Start", "Router", "Port", "Port:", "Ad hoc"} : QStringList{};
     for (const auto& [control, text] : texts) {
         auto en = english.find(control);
         if (en == english.end() || en->second != text || !word.match(text).hasMatch()) continue;
