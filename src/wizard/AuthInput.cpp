@@ -37,7 +37,7 @@ bool SplitCameraUrl(const QString& url, std::string& host, std::uint16_t& port, 
 
 TfrmAuthInput::TfrmAuthInput(TfrmMain* main) : QDialog(main), main_(main) {
     setObjectName("frmAuthInput");
-    setWindowTitle("Validate Authentication");
+    setWindowTitle("Camera Login");
     setFixedSize(251, 174);
     auto label = [&](const char* name, const QString& text, QRect r) {
         return Place<QLabel>(this, name, r, text);

@@ -17,7 +17,7 @@ constexpr int kSettleSeconds = 30;
 
 TfrmCountdown::TfrmCountdown(TfrmMain* main) : QDialog(main), main_(main) {
     setObjectName("frmCountdown");
-    setWindowTitle("Countdown of restarting");
+    setWindowTitle("Camera Restarting");
     setFixedSize(252, 172);
     lblHint = new QLabel("The camera is restarting...", this);
     lblHint->setObjectName("lblHint");
