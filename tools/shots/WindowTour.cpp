@@ -11,6 +11,7 @@
 #include "upgrade/ui/UpgradeDialog.h"
 #include "wizard/AuthInput.h"
 #include "wizard/Countdown.h"
+#include "wizard/DevList.h"
 #include "wizard/GuidePages.h"
 #include "wizard/SetDdns.h"
 #include "wizard/WizardPages.h"
@@ -110,11 +111,21 @@ void VisitWindows(const QString& lang, const QString& workDir,
             return new TfrmAdv_Main(m, discovery, hooks);
         });
         if (!main.Initialize()) return;
+        main.show();
+        // The camera lists while nothing is found, with the longest of their notices.
+        const QString notice =
+            Tr("IDS_NOCAM_FIREWALL").replace("%s", "10000, 10001, 10002, 7999, 6800, 3565, 8600");
+        main.ShowPage("TfrmEsy_DevList");
+        static_cast<TfrmEsy_DevList*>(main.Page("TfrmEsy_DevList"))->plInfo->setText(notice);
+        Visit(visit, "main-4-devlist-empty", main);
+        main.ShowPage("TfrmAdv_Main");
+        static_cast<TfrmAdv_Main*>(main.Page("TfrmAdv_Main"))->plInfo->setText(notice);
+        Visit(visit, "advanced-empty", main);
+
         TDiscoveryManager& found = *main.Discovery();
         found.MergeDevice(Camera(dfCtp, "00:0E:53:12:34:56", "Front door", "127.0.0.21", "ab1234"));
         found.MergeDevice(Camera(dfMoI, "00:1A:2B:3C:4D:5E", "Garden camera", "127.0.0.22", "cd5678"));
 
-        main.show();
         const std::pair<const char*, const char*> pages[] = {
             {"TfrmSel_Mode", "main-1-welcome"},         {"TfrmLinkSource", "main-2-power"},
             {"TfrmEsy_Line", "main-3-cable"},           {"TfrmEsy_DevList", "main-4-devlist"},
