@@ -121,7 +121,7 @@ void TAdvEditor::BuildControls() {
     tabBase = new QWidget;
     tabBase->setObjectName("tabBase");
     PageControl->addTab(tabBase, "General");
-    const int lx = 6, lw = 88, fx = 96, fw = 200;
+    const int lx = 6, lw = 98, fx = 106, fw = 196; // labels take the longest translation
     Label3 = Label(tabBase, "Label3", "Name:", {lx, 6, lw, 22});
     edName = Field(tabBase, "edName", {fx, 6, fw, 22}, false);
     edName->setMaxLength(15);
@@ -135,6 +135,7 @@ void TAdvEditor::BuildControls() {
     cmbIPAss->setGeometry(fx, 84, fw, 24);
     cmbIPAssBak = new QComboBox(tabBase);
     cmbIPAssBak->setObjectName("cmbIPAssBak");
+    cmbIPAssBak->setGeometry(cmbIPAss->geometry()); // holds the items; never shown
     cmbIPAssBak->hide();
     cmbIPAssBak->addItem("ADSL Virtual Dial(PPPoE)", 0);
     cmbIPAssBak->addItem("Dynamic IP Address(DHCP)", 1);
@@ -152,12 +153,12 @@ void TAdvEditor::BuildControls() {
     edGateway->setObjectName("edGateway");
     edGateway->setGeometry(fx, 164, 150, 22);
     Label5 = Label(tabBase, "Label5", "Inner URL:", {lx, 192, lw, 22});
-    edUrl = Field(tabBase, "edUrl", {fx, 192, 150, 22}, true);
-    spbOpen = Button(tabBase, "spbOpen", "Open", {fx + 152, 191, 48, 24}, false);
+    edUrl = Field(tabBase, "edUrl", {fx, 192, 134, 22}, true);
+    spbOpen = Button(tabBase, "spbOpen", "Open", {fx + 136, 191, 60, 24}, false);
     Label6 = Label(tabBase, "Label6", "Outer URL:", {lx, 220, lw, 22});
-    edOuterUrl = Field(tabBase, "edOuterUrl", {fx, 220, 150, 22}, true);
-    spbCheckOuterUrl = Button(tabBase, "spbCheckOuterUrl", "Check", {fx + 152, 246, 48, 24}, false);
-    spbOpenOuterUrl = Button(tabBase, "spbOpenOuterUrl", "Open", {fx + 152, 219, 48, 24}, false);
+    edOuterUrl = Field(tabBase, "edOuterUrl", {fx, 220, 134, 22}, true);
+    spbCheckOuterUrl = Button(tabBase, "spbCheckOuterUrl", "Check", {fx + 130, 246, 66, 24}, false);
+    spbOpenOuterUrl = Button(tabBase, "spbOpenOuterUrl", "Open", {fx + 136, 219, 60, 24}, false);
     btnFill = Button(tabBase, "btnFill", "One &Key Set", {lx, 274, 100, 26}, true);
     BtnPortMap = Button(tabBase, "BtnPortMap", "&Set port mapping", {lx + 102, 274, 124, 26}, true);
     btnApply = Button(tabBase, "btnApply", "&Apply", {lx + 228, 274, 66, 26}, true);
@@ -171,12 +172,12 @@ void TAdvEditor::BuildControls() {
     lblPreMac = Label(tabOther, "lblPreMac", "MAC Value:", {lx, 34, lw, 22});
     lblMac = Field(tabOther, "lblMac", {fx, 34, fw, 22}, true);
     Label2 = Label(tabOther, "Label2", "DDNS Password:", {lx, 60, 112, 22});
-    edDDnsPwd = Field(tabOther, "edDDnsPwd", {lx + 114, 60, 120, 22}, true);
+    edDDnsPwd = Field(tabOther, "edDDnsPwd", {lx + 114, 60, 112, 22}, true);
     // The DDNS password opens the camera's DDNS account: it shows only when the user asks.
     edDDnsPwd->setEchoMode(QLineEdit::Password);
     chkShowDdnsPwd = new QCheckBox("Show", tabOther);
     chkShowDdnsPwd->setObjectName("chkShowDdnsPwd");
-    chkShowDdnsPwd->setGeometry(lx + 238, 60, 62, 22);
+    chkShowDdnsPwd->setGeometry(lx + 230, 60, 66, 22);
     connect(chkShowDdnsPwd, &QCheckBox::toggled, this,
             [this](bool on) { edDDnsPwd->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
     btnUpgrade = Button(tabOther, "btnUpgrade", "Upgrade Firmware", {fx, 96, 150, 28}, false);

@@ -108,16 +108,19 @@ void TfrmAdv_Main::BuildControls() {
     TeGroupBox1 = new QGroupBox("Current Computer information", this);
     TeGroupBox1->setObjectName("TeGroupBox1");
     TeGroupBox1->setGeometry(4, 2, 305, 128);
-    lblCard = Label(TeGroupBox1, "lblCard", "Network Card:", {8, 22, 95, 22});
+    lblCard = Label(TeGroupBox1, "lblCard", "Network Card:", {8, 22, 97, 22});
     cmbCards = new QComboBox(TeGroupBox1);
     cmbCards->setObjectName("cmbCards");
     cmbCards->setGeometry(105, 22, 192, 24);
-    connect(cmbCards, &QComboBox::currentIndexChanged, this, [this] { AdapterChanged(); });
-    Label(TeGroupBox1, "Label1", "IP Address:", {8, 50, 95, 22});
+    connect(cmbCards, &QComboBox::currentIndexChanged, this, [this] {
+        cmbCards->setToolTip(cmbCards->currentText());
+        AdapterChanged();
+    });
+    Label(TeGroupBox1, "Label1", "IP Address:", {8, 50, 97, 22});
     edCurIP = ReadOnlyField(TeGroupBox1, "edCurIP", {105, 50, 192, 22});
-    Label(TeGroupBox1, "Label7", "Sub Mask:", {8, 75, 95, 22});
+    Label(TeGroupBox1, "Label7", "Sub Mask:", {8, 75, 97, 22});
     edCurSubmask = ReadOnlyField(TeGroupBox1, "edCurSubmask", {105, 75, 192, 22});
-    Label(TeGroupBox1, "Label9", "Gateway:", {8, 100, 95, 22});
+    Label(TeGroupBox1, "Label9", "Gateway:", {8, 100, 97, 22});
     edCurGate = ReadOnlyField(TeGroupBox1, "edCurGate", {105, 100, 192, 22});
 
     TeGroupBox2 = new QGroupBox("Cameras list", this);
@@ -179,8 +182,13 @@ void TfrmAdv_Main::BuildControls() {
 void TfrmAdv_Main::FillAdapterSelector() {
     const QSignalBlocker quiet(cmbCards);
     cmbCards->clear();
-    for (const TNET_CARD& card : cards_)
-        cmbCards->addItem(QString::fromStdString(card.Description));
+    // An adapter's description can be longer than the box: the whole of it shows on hover.
+    for (const TNET_CARD& card : cards_) {
+        const QString description = QString::fromStdString(card.Description);
+        cmbCards->addItem(description);
+        cmbCards->setItemData(cmbCards->count() - 1, description, Qt::ToolTipRole);
+    }
+    cmbCards->setToolTip(cmbCards->currentText());
 }
 
 const TNET_CARD* TfrmAdv_Main::AdapterOf(const TDevInfo& camera) const {

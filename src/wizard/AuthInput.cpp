@@ -37,12 +37,12 @@ bool SplitCameraUrl(const QString& url, std::string& host, std::uint16_t& port, 
 
 TfrmAuthInput::TfrmAuthInput(TfrmMain* main) : QDialog(main), main_(main) {
     setObjectName("frmAuthInput");
-    setWindowTitle("Validate Authentication");
+    setWindowTitle("Camera Login");
     setFixedSize(251, 174);
     auto label = [&](const char* name, const QString& text, QRect r) {
         return Place<QLabel>(this, name, r, text);
     };
-    Label3 = label("Label3", "Please input the camera's account and password.", {16, 6, 225, 32});
+    Label3 = label("Label3", "Please input the camera's account and password.", {16, 6, 225, 36});
     Label3->setWordWrap(true);
     Label1 = label("Label1", "Account:", {14, 43, 70, 22});
     edUser = new QLineEdit(this);
@@ -53,7 +53,7 @@ TfrmAuthInput::TfrmAuthInput(TfrmMain* main) : QDialog(main), main_(main) {
     edPwd->setObjectName("edPwd");
     edPwd->setGeometry(86, 72, 150, 24);
     edPwd->setEchoMode(QLineEdit::Password);
-    lblTip = label("lblTip", "Username is \"admin\", Password is \"80731\"", {8, 102, 238, 30});
+    lblTip = label("lblTip", "Username is \"admin\", Password is \"80731\"", {8, 102, 238, 34});
     lblTip->setWordWrap(true);
     btnOK = new QPushButton("&OK", this);
     btnOK->setObjectName("btnOK");

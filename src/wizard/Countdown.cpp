@@ -17,7 +17,7 @@ constexpr int kSettleSeconds = 30;
 
 TfrmCountdown::TfrmCountdown(TfrmMain* main) : QDialog(main), main_(main) {
     setObjectName("frmCountdown");
-    setWindowTitle("Countdown of restarting");
+    setWindowTitle("Camera Restarting");
     setFixedSize(252, 172);
     lblHint = new QLabel("The camera is restarting...", this);
     lblHint->setObjectName("lblHint");
@@ -26,7 +26,7 @@ TfrmCountdown::TfrmCountdown(TfrmMain* main) : QDialog(main), main_(main) {
     lblTime = new QLabel("60", this);
     lblTime->setObjectName("lblTime");
     lblTime->setProperty("qmNoKey", true);
-    lblTime->setGeometry(8, 50, 236, 66);
+    lblTime->setGeometry(8, 47, 236, 73); // the digits' full line height in every language font
     lblTime->setAlignment(Qt::AlignCenter);
     QFont big = lblTime->font();
     big.setBold(true);

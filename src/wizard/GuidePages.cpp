@@ -56,7 +56,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, bool wrap =
 
 TFrmQInfo::TFrmQInfo(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
     setObjectName("FrmQInfo");
-    setWindowTitle(QString::fromUtf8("\xE4\xBF\xA1\xE6\x81\xAF\xE6\x9D\xBF"));
+    setWindowTitle("Information");
     setFixedSize(395, 191);
     setStyleSheet("#FrmQInfo { background: rgb(255, 251, 235); border: 1px solid rgb(120, 120, 120); }");
     Label1 = new QLabel(this);
@@ -64,10 +64,11 @@ TFrmQInfo::TFrmQInfo(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint 
     Label1->setGeometry(14, 20, 362, 120);
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    BitBtn1 = new QPushButton(QString::fromUtf8("\xE6\x88\x91\xE7\x9F\xA5\xE9\x81\x93\xE4\xBA\x86"), this);
+    BitBtn1 = new QPushButton("Got it", this);
     BitBtn1->setObjectName("BitBtn1");
     BitBtn1->setGeometry(288, 152, 90, 28);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    TranslateForm(this);
 }
 
 void TFrmQInfo::SetText(const QString& text) {

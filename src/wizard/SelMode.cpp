@@ -26,7 +26,7 @@ TfrmSel_Mode::TfrmSel_Mode(TfrmMain* main) : TfrmPageBase(main, "frmSel_Mode") {
 
     Label5 = new QLabel("Welcome", Panel1);
     Label5->setObjectName("Label5");
-    Label5->setGeometry(24, 8, 400, 50);
+    Label5->setGeometry(24, 8, 400, 54);
     QFont big = Label5->font();
     big.setPixelSize(40);
     big.setBold(true);

@@ -111,7 +111,7 @@ TfrmEsy_SetDDNS::TfrmEsy_SetDDNS(TfrmMain* main) : QDialog(main), main_(main) {
     Image1->setProperty("qmImage", true);
     Image1->setGeometry(2, 2, 166, 116);
     Image1->setPixmap(DrawCameraLabel(Image1->size()));
-    Label4 = label("Label4", "Found the label on the camera shell", {270, 134, 170, 32});
+    Label4 = label("Label4", "Found the label on the camera shell", {270, 134, 170, 38});
     Label4->setWordWrap(true);
 
     btnOK = new QPushButton("&OK", this);

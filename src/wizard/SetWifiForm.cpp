@@ -74,8 +74,8 @@ TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Se
     lstWiFi->setGeometry(10, 22, 270, 268);
     lstWiFi->setRootIsDecorated(false);
     lstWiFi->setHeaderLabels({"SSID", "Signal", "Security"});
-    lstWiFi->setColumnWidth(0, 92);
-    lstWiFi->setColumnWidth(1, 42);
+    lstWiFi->setColumnWidth(0, 86);
+    lstWiFi->setColumnWidth(1, 48);
     connect(lstWiFi, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { SelectNetwork(lstWiFi->indexOfTopLevelItem(item)); });
     connect(lstWiFi, &QTreeWidget::itemActivated, this,
@@ -104,7 +104,7 @@ TfrmEsy_SetWIFI::TfrmEsy_SetWIFI(TfrmMain* main) : TfrmPageBase(main, "frmEsy_Se
     Label4 = label("Label4", QString::fromUtf8("Encryption\xEF\xBC\x9A"), {316, 100, 110, 22});
     cmbSecurity = combo("cmbSecurity",
                         {"None", "WEP", "WPA-PSK Personal(AES)", "WPA-PSK Personal(TKIP)",
-                         "WPA2-PSK Personal(AES)", "WPA2-PSK Persional(TKIP)"},
+                         "WPA2-PSK Personal(AES)", "WPA2-PSK Personal(TKIP)"},
                         {430, 98, 200, 24});
     connect(cmbSecurity, &QComboBox::currentIndexChanged, this, [this] { SecurityRule(); });
 

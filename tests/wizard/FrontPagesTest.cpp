@@ -88,20 +88,22 @@ TEST_F(FrontPages, StartLeadsThroughTheGuidePages) {
     EXPECT_EQ(Visible(w), "frmEsy_DevList"); // even with no camera found
 }
 
-TEST_F(FrontPages, HelpBoxShowsTheCheckListOnItsOwnLines) {
+TEST_F(FrontPages, HelpBoxShowsTheCheckListOnItsOwnLinesInTheLanguageShown) {
     qm::TfrmMain& w = Start();
     w.Strings().SetLanguage("pl");
     w.ShowPage("TfrmLinkSource");
     auto* page = static_cast<qm::TfrmGuidePage*>(w.Page("TfrmLinkSource"));
-    QString text, button;
+    QString text, button, title;
     page->onHelpShown = [&](qm::TFrmQInfo& box) {
         text = box.Label1->text();
         button = box.BitBtn1->text();
+        title = box.windowTitle();
         box.accept();
     };
     QTest::mouseClick(page->helpLink, Qt::LeftButton);
     EXPECT_EQ(text.count("\r\n"), 2);
-    EXPECT_EQ(button, QString::fromUtf8("我知道了"));
+    EXPECT_EQ(button, "Rozumiem");
+    EXPECT_EQ(title, "Informacja");
 }
 
 TEST_F(FrontPages, EnterMovesOnAndFocusNeverStartsOnTheArrows) {

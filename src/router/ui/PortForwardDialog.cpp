@@ -72,7 +72,7 @@ TfrmPortForward::~TfrmPortForward() {
 
 void TfrmPortForward::BuildControls() {
     setObjectName("frmPortForward");
-    setWindowTitle("Port Mapping of Router");
+    setWindowTitle("Router Port Mapping");
     setFixedSize(365, 256);
     setModal(true);
     auto label = [&](const char* name, const QString& text, QRect r) {

@@ -45,7 +45,7 @@ QString TextOr(std::string_view key, std::string_view fallback) {
 TfrmUpgradeSoft::TfrmUpgradeSoft(TfrmMain* main, QWidget* parent)
     : QDialog(parent ? parent : main), main_(main) {
     setObjectName("frmUpgradeSoft");
-    setWindowTitle("Select Firmware");
+    setWindowTitle("Upgrade Firmware");
     setFixedSize(445, 160);
     RadioButton2 = new QRadioButton("Embedded Web UI Firmware", this);
     RadioButton2->setObjectName("RadioButton2");

@@ -158,7 +158,7 @@ TEST_F(PortForwardDialogTest, MissingCatalogueIsFetchedAndListed) {
     EXPECT_TRUE(fs::exists(routerDir / "Router.ini"));
     ASSERT_EQ(dlg.cmbRouter->count(), 2);
     EXPECT_EQ(dlg.cmbRouter->currentText(), "Test router");
-    EXPECT_EQ(dlg.windowTitle(), "Port Mapping of Router");
+    EXPECT_EQ(dlg.windowTitle(), "Router Port Mapping");
     EXPECT_EQ(dlg.BitBtn3->text(), "&New Version");
     EXPECT_EQ(dlg.edtUser->text(), "admin");
     EXPECT_EQ(dlg.edtPassword->echoMode(), QLineEdit::Password);
