@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) and runs every test. Lab tests make network namespaces: run as root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash tools/deps.sh || exit 1
+bash tools/deps-dev.sh || exit 1
 jobs=$(nproc)
 bash tools/format-check.sh
 format=$?

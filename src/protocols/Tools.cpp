@@ -153,6 +153,28 @@ std::string ExeDir() {
     return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }
 
+std::vector<std::string> ProgramDirs() {
+    const std::string exeDir = ExeDir();
+    std::vector<std::string> dirs{exeDir};
+    if (exeDir.empty()) return dirs;
+    // The library folder as the install lays it out relative to the program's folder.
+    std::error_code ec;
+    const fs::path lib = fs::weakly_canonical(fs::path(exeDir) / QM_LIBDIR_FROM_BINDIR, ec);
+    if (ec) return dirs;
+    const std::string libDir = WithSlash(lib.string());
+    if (libDir != exeDir) dirs.push_back(libDir);
+    return dirs;
+}
+
+std::string ProgramDirOf(std::string_view name) {
+    const std::vector<std::string> dirs = ProgramDirs();
+    for (const std::string& dir : dirs) {
+        std::error_code ec;
+        if (fs::exists(dir + std::string(name), ec)) return dir;
+    }
+    return dirs.front();
+}
+
 std::string ProgramName() {
     const std::string file = ModuleFileName();
     const std::size_t slash = file.rfind('/');

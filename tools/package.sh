@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the Debian package and prints its path (run as root for the package installs of deps.sh).
+#   package.sh            installs what building needs, builds the program in build-pkg (Release, no
+#                         tests) and packs build-pkg/quillmoor_VERSION_ARCH.deb
+#   package.sh BUILD_DIR  packs an already built folder (tools/test.sh packs its normal build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ $# -eq 0 ]]; then
+  bash tools/deps.sh
+  dir=build-pkg
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
+else
+  dir=$1
+fi
+rm -f "$dir"/quillmoor_*.deb
+(cd "$dir" && cpack -G DEB >/dev/null)
+ls "$PWD/$dir"/quillmoor_*.deb
