@@ -6,15 +6,15 @@ set(CPACK_PACKAGE_NAME quillmoor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Quillmoor developers <dev@quillmoor.test>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "setup wizard for IP cameras on the local network")
+# The summary is the synopsis line; this is the extended description (CPack indents it).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "setup wizard for IP cameras on the local network
- Quillmoor finds the IP cameras on the local network by UDP broadcast searches and
- leads through setting one up: network settings that fit the computer in one click,
- the camera's wireless network, a check of its dynamic DNS account and of its
- reachability from the Internet, and port mappings in a UPnP IGD router.
- .
- An advanced window lists every camera found beside the computer's network, edits
- any camera's name, addresses and ports, and uploads new firmware.")
+    "Quillmoor finds the IP cameras on the local network by UDP broadcast searches
+and leads through setting one up: network settings that fit the computer in one
+click, the camera's wireless network, a check of its dynamic DNS account and of
+its reachability from the Internet, and port mappings in a UPnP IGD router.
+
+An advanced window lists every camera found beside the computer's network,
+edits any camera's name, addresses and ports, and uploads new firmware.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

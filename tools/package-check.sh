@@ -25,7 +25,7 @@ trap cleanup EXIT
 fail() { echo "package check: $*" >&2; exit 1; }
 
 echo "package check: lintian"
-lintian --fail-on error,warning --suppress-tags-from-file "$(dirname "$0")/../cmake/lintian-overrides" "$deb"
+lintian --fail-on error,warning "$deb"
 
 echo "package check: install"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
@@ -42,7 +42,7 @@ run() { runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME
 mkdir -p "$tmp/run" && chown "$user" "$tmp/run" && chmod 700 "$tmp/run"
 
 echo "package check: command line"
-run quillmoor --version | grep -q '^quillmoor ' || fail "--version"
+[[ $(run quillmoor --version) == "quillmoor "* ]] || fail "--version"
 run quillmoor --help >/dev/null || fail "--help"
 status=0; run quillmoor --bogus >/dev/null 2>&1 || status=$?
 [[ $status == 2 ]] || fail "an unknown option ended with $status, not 2"
@@ -65,8 +65,9 @@ for _ in $(seq 150); do
   sleep 0.2
 done
 [[ -n "$win" ]] || { cat "$tmp/stderr" >&2; fail "no window of the installed program"; }
-DISPLAY=":$n" xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (' || fail "the window has no icon"
-DISPLAY=":$n" xprop -id "$win" WM_CLASS | grep -q '"quillmoor"' || fail "the window's class is not quillmoor"
+props=$(DISPLAY=":$n" xprop -id "$win" _NET_WM_ICON WM_CLASS)
+grep -q 'Icon (' <<<"$props" || fail "the window has no icon"
+grep -q '"quillmoor"' <<<"$props" || fail "the window's class is not quillmoor"
 # The installed program finds its plug-in folder and vendor library in its library folder.
 if grep -q '^quillmoor: ' "$tmp/stderr"; then cat "$tmp/stderr" >&2; fail "the installed program reported missing parts"; fi
 pid=$(DISPLAY=":$n" xdotool getwindowpid "$win")

@@ -8,7 +8,11 @@ cd "$(dirname "$0")/.."
 if [[ $# -eq 0 ]]; then
   bash tools/deps.sh
   dir=build-pkg
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >/dev/null
+  # Debian's hardening flags, as its own packages are built with (bind now included).
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j"$(nproc)"
 else
   dir=$1

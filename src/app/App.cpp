@@ -78,7 +78,8 @@ int RunQuillmoor(int argc, char** argv, bool quitWhenShown) {
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addFile(QString(":/icons/%1.png").arg(size), QSize(size, size));
-    app.setWindowIcon(QIcon::fromTheme("quillmoor", icon));
+    // The built-in pictures, not the theme's: the theme's scalable one needs an SVG plug-in Qt may lack.
+    app.setWindowIcon(icon);
     ReportMissingParts();
 
     // A signal ends the run as closing the window does: the loop ends and everything below is destroyed

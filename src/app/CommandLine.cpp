@@ -59,7 +59,8 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv, const std::vect
             auto known = std::find_if(languages.begin(), languages.end(),
                                       [&](const std::string& code) { return Lower(code) == wanted; });
             if (known == languages.end())
-                return Failed("unknown language \"" + std::string(value) + "\" (one of " + Joined(languages) + ")");
+                return Failed("unknown language \"" + std::string(value) + "\" (one of " + Joined(languages) +
+                              ")");
             cmd.language = *known;
             continue;
         }

@@ -29,7 +29,7 @@ TEST(CommandLine, EachFormDoesWhatItSays) {
         {{}, Action::Run, "", false, ""},
         {{"--lang", "pl"}, Action::Run, "pl", false, ""},
         {{"--lang=kr", "--advanced"}, Action::Run, "kr", true, ""},
-        {{"--advanced", "--lang", "CN"}, Action::Run, "cn", true, ""}, // given back as the code is listed
+        {{"--advanced", "--lang", "CN"}, Action::Run, "cn", true, ""},    // given back as the code is listed
         {{"--lang", "pl", "--lang", "en"}, Action::Run, "en", false, ""}, // the last one counts
         {{"--help"}, Action::Help, "", false, ""},
         {{"-h"}, Action::Help, "", false, ""},
