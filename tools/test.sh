@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project twice (normal, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer), runs every test, and checks the Debian package of the normal build
-# (lintian, install, the installed program's window, removal: tools/package-check.sh). Lab tests make network namespaces: run as root.
+# (lintian, install, the installed program's window, removal: tools/package-check.sh). Lab tests make
+# network namespaces: run as root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps-dev.sh || exit 1

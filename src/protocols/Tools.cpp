@@ -92,6 +92,12 @@ void Find(std::vector<FoundFile>& list, std::unordered_set<std::string>& known, 
     }
 }
 
+// The owner's full rights on a directory about to be emptied. A refusal shows when it is opened or
+// emptied.
+void GiveOwnerRights(int dirFd, const char* name, mode_t mode) {
+    if (fchmodat(dirFd, name, (mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) return;
+}
+
 // Removes everything inside the open directory dirFd. Never follows a link: entries are examined
 // with lstat semantics and directories are opened with O_NOFOLLOW relative to their parent, so a
 // link swapped in during the walk cannot lead outside the tree. Carries on after a failure so that
@@ -118,7 +124,7 @@ bool ClearDir(int dirFd) {
             // A directory we own but may not write to is the counterpart of a read-only entry:
             // give it the owner's rights back before emptying it.
             if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == geteuid())
-                fchmodat(dirFd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+                GiveOwnerRights(dirFd, name.c_str(), st.st_mode);
             const int sub = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) {
                 ok = false;
@@ -246,7 +252,7 @@ bool DeleteTree(const std::string& dir, bool removeRoot) {
     if (!S_ISDIR(st.st_mode)) return false;
 
     if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == geteuid())
-        fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+        GiveOwnerRights(AT_FDCWD, path.c_str(), st.st_mode);
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     const bool cleared = ClearDir(fd);
