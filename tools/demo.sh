@@ -28,7 +28,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
-bash tools/deps.sh
+bash tools/deps-dev.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_UI=ON >/dev/null
 cmake --build build -j"$(nproc)" --target quillmoor qm-camsim qm-ddns qm-www upnp_igd qm-mkpkg
 mkdir -p build/demo

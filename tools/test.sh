@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project twice (normal, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test. Lab tests make network namespaces: run as root.
+# UndefinedBehaviorSanitizer), runs every test, and checks the Debian package of the normal build
+# (lintian, install, the installed program's window, removal: tools/package-check.sh). Lab tests make
+# network namespaces: run as root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash tools/deps.sh || exit 1
+bash tools/deps-dev.sh || exit 1
 jobs=$(nproc)
 bash tools/format-check.sh
 format=$?
@@ -27,6 +29,11 @@ unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 (cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
 normal=$?
+
+# The Debian package of the normal build, installed, started as a user and removed again.
+deb=$(bash tools/package.sh build | tail -n1) && bash tools/package-check.sh "$deb"
+package=$?
 [[ $asan -eq 0 ]] || echo "The sanitized build had failing tests (see above)."
+[[ $package -eq 0 ]] || echo "The package check failed (see above)."
 [[ $format -eq 0 ]] || echo "Some sources do not follow .clang-format (see the top): bash tools/format.sh"
-exit $((asan != 0 || normal != 0 || format != 0))
+exit $((asan != 0 || normal != 0 || package != 0 || format != 0))

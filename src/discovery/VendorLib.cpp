@@ -58,7 +58,7 @@ TFind_VendorLib::~TFind_VendorLib() {
 }
 
 std::string TFind_VendorLib::DefaultPath() {
-    return tools::ExeDir() + "lanfind/libDVSNETClient.so";
+    return tools::ProgramDirOf("lanfind") + "lanfind/libDVSNETClient.so";
 }
 
 bool TFind_VendorLib::Search() {

@@ -34,7 +34,7 @@ class TFind_VendorLib {
     TFind_VendorLib(const TFind_VendorLib&) = delete;
     TFind_VendorLib& operator=(const TFind_VendorLib&) = delete;
 
-    // ExeDir() + "lanfind/libDVSNETClient.so".
+    // "lanfind/libDVSNETClient.so" in the first of the program's folders that has "lanfind" (ProgramDirOf).
     static std::string DefaultPath();
 
     bool Loaded() const { return handle_ != nullptr; }

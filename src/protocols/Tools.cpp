@@ -92,6 +92,12 @@ void Find(std::vector<FoundFile>& list, std::unordered_set<std::string>& known, 
     }
 }
 
+// The owner's full rights on a directory about to be emptied. A refusal shows when it is opened or
+// emptied.
+void GiveOwnerRights(int dirFd, const char* name, mode_t mode) {
+    if (fchmodat(dirFd, name, (mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) return;
+}
+
 // Removes everything inside the open directory dirFd. Never follows a link: entries are examined
 // with lstat semantics and directories are opened with O_NOFOLLOW relative to their parent, so a
 // link swapped in during the walk cannot lead outside the tree. Carries on after a failure so that
@@ -118,7 +124,7 @@ bool ClearDir(int dirFd) {
             // A directory we own but may not write to is the counterpart of a read-only entry:
             // give it the owner's rights back before emptying it.
             if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == geteuid())
-                fchmodat(dirFd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+                GiveOwnerRights(dirFd, name.c_str(), st.st_mode);
             const int sub = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) {
                 ok = false;
@@ -151,6 +157,28 @@ std::string ExeDir() {
     const std::string file = ModuleFileName();
     const std::size_t slash = file.rfind('/');
     return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+std::vector<std::string> ProgramDirs() {
+    const std::string exeDir = ExeDir();
+    std::vector<std::string> dirs{exeDir};
+    if (exeDir.empty()) return dirs;
+    // The library folder as the install lays it out relative to the program's folder.
+    std::error_code ec;
+    const fs::path lib = fs::weakly_canonical(fs::path(exeDir) / QM_LIBDIR_FROM_BINDIR, ec);
+    if (ec) return dirs;
+    const std::string libDir = WithSlash(lib.string());
+    if (libDir != exeDir) dirs.push_back(libDir);
+    return dirs;
+}
+
+std::string ProgramDirOf(std::string_view name) {
+    const std::vector<std::string> dirs = ProgramDirs();
+    for (const std::string& dir : dirs) {
+        std::error_code ec;
+        if (fs::exists(dir + std::string(name), ec)) return dir;
+    }
+    return dirs.front();
 }
 
 std::string ProgramName() {
@@ -224,7 +252,7 @@ bool DeleteTree(const std::string& dir, bool removeRoot) {
     if (!S_ISDIR(st.st_mode)) return false;
 
     if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == geteuid())
-        fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+        GiveOwnerRights(AT_FDCWD, path.c_str(), st.st_mode);
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     const bool cleared = ClearDir(fd);

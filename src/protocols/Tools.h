@@ -20,6 +20,15 @@ std::string ExeDir();
 // Program file name without directory ("quillmoor").
 std::string ProgramName();
 
+// The folders the program's companion files (plug-in folders, default settings, helper programs) are
+// looked up in, in this order: beside the program's real path (a link to the program is resolved),
+// then the program's library folder (an installed "/usr/bin/quillmoor" has "/usr/lib/quillmoor/").
+// Each ends in "/"; the library folder is left out when it is the same folder.
+std::vector<std::string> ProgramDirs();
+// The first of ProgramDirs() that holds name (a file or a folder, a plain relative name such as
+// "Router" or "option.ini"); the first of them when none does.
+std::string ProgramDirOf(std::string_view name);
+
 // Per-user settings folder: $XDG_CONFIG_HOME (or ~/.config) + "/" + ProgramName() + "/".
 // Empty when neither HOME nor XDG_CONFIG_HOME is known. Creates it (and missing levels) when asked.
 std::string AppDataDir(bool create);

@@ -45,7 +45,7 @@ bool ReadAll(const std::string& path, std::string& out) {
 } // namespace
 
 TOptionFile::TOptionFile(std::string fileName, std::string programDir, std::string userDir) {
-    if (programDir.empty()) programDir = tools::ExeDir();
+    if (programDir.empty()) programDir = tools::ProgramDirOf(fileName);
     if (userDir.empty()) userDir = tools::AppDataDir(true);
     if (userDir.empty()) userDir = programDir;
     if (!userDir.empty() && userDir.back() != '/') userDir += '/';

@@ -12,8 +12,9 @@ namespace qm {
 
 class TOptionFile {
   public:
-    // fileName: "option.ini". The folders default to the program's folder and the user's settings
-    // folder (created when missing; the program's folder when there is none).
+    // fileName: "option.ini". The folders default to the program's folder that holds the file
+    // (tools::ProgramDirOf) and the user's settings folder (created when missing; the program's folder
+    // when there is none).
     explicit TOptionFile(std::string fileName, std::string programDir = {}, std::string userDir = {});
 
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;

@@ -7,7 +7,8 @@
 namespace qm {
 
 TCameraAccount DefaultAccount(TfrmMain& main, int family) {
-    TOptionFile options("option.ini", main.ProgramDir().toStdString(), main.UserDir().toStdString());
+    TOptionFile options("option.ini", main.ProgramDirOf("option.ini").toStdString(),
+                        main.UserDir().toStdString());
     const family::TFactoryAccount factory = family::FamilyOf(family).FactoryAccount();
     TCameraAccount a;
     a.user = QString::fromStdString(options.ReadString("Account", "user", factory.user));

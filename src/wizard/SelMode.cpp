@@ -16,7 +16,8 @@ namespace qm {
 
 namespace {
 TOptionFile Options(TfrmMain* main) {
-    return TOptionFile("option.ini", main->ProgramDir().toStdString(), main->UserDir().toStdString());
+    return TOptionFile("option.ini", main->ProgramDirOf("option.ini").toStdString(),
+                       main->UserDir().toStdString());
 }
 } // namespace
 

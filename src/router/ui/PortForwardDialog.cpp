@@ -115,11 +115,13 @@ void TfrmPortForward::BuildControls() {
 }
 
 std::string TfrmPortForward::RouterDir() const {
-    return router::RouterDir(main_ ? main_->ProgramDir().toStdString() : tools::ExeDir());
+    return router::RouterDir(main_ ? main_->ProgramDirOf(router::kRouterDirName).toStdString()
+                                   : tools::ProgramDirOf(router::kRouterDirName));
 }
 
 void TfrmPortForward::LoadCatalogue() {
-    const std::string programDir = main_ ? main_->ProgramDir().toStdString() : tools::ExeDir();
+    const std::string programDir =
+        main_ ? main_->ProgramDirOf("config.ini").toStdString() : tools::ProgramDirOf("config.ini");
     urls_ = router::LoadDownloadUrls(programDir);
     const std::string dir = RouterDir();
     const std::string catalogue = dir + router::kCatalogueFileName;

@@ -47,7 +47,6 @@ TfrmMain::TfrmMain(TMainSetup setup)
     cgi_ = std::make_unique<cgi::TCgiCamera>(cgiConfig);
     setObjectName("frmMain");
     setWindowTitle("Quillmoor");
-    if (setup_.programDir.isEmpty()) setup_.programDir = QString::fromStdString(tools::ExeDir());
     setup_.programDir = WithSlash(setup_.programDir);
     if (setup_.localeName.isEmpty()) setup_.localeName = QLocale::system().name();
     BuildControls();
@@ -123,11 +122,16 @@ void TfrmMain::BuildControls() {
 void TfrmMain::LoadLogo() {
     Image1->clear();
     QPixmap logo;
-    QString path = setup_.programDir + "logofind.bmp";
+    QString path = ProgramDirOf("logofind.bmp") + "logofind.bmp";
     if (QFile::exists(path) && logo.load(path)) Image1->setPixmap(logo);
     Image1->setVisible(!logo.isNull());
     // Long captions in wide fonts take the room a missing logo leaves.
     lblCaption->resize(logo.isNull() ? 636 : 446, lblCaption->height());
+}
+
+QString TfrmMain::ProgramDirOf(const QString& name) const {
+    if (!setup_.programDir.isEmpty()) return setup_.programDir;
+    return QString::fromStdString(tools::ProgramDirOf(name.toStdString()));
 }
 
 QString TfrmMain::LanguageFromLocale(const QString& localeName) {
@@ -145,9 +149,11 @@ QString TfrmMain::LanguageFromLocale(const QString& localeName) {
 bool TfrmMain::Initialize() {
     LoadLogo();
 
-    // OEM values are read once, while the language is still English.
-    QString website =
-        QString::fromStdString(oem::ReadOemText("website", setup_.programDir.toStdString(), "en"));
+    // OEM values are read once, while the language is still English. The English file wins over the
+    // plain one wherever the two lie.
+    QString oemDir = ProgramDirOf("oemopt_en.dat");
+    if (!QFile::exists(oemDir + "oemopt_en.dat")) oemDir = ProgramDirOf("oemopt.dat");
+    QString website = QString::fromStdString(oem::ReadOemText("website", oemDir.toStdString(), "en"));
     Panel3->setText(website);
     Panel3->setVisible(!website.isEmpty());
 
@@ -166,8 +172,9 @@ bool TfrmMain::Initialize() {
             MessageBoxText(text, "Error", mbIconError);
     }
 
-    TOptionFile options("option.ini", setup_.programDir.toStdString(), setup_.userDir.toStdString());
-    std::string code = options.ReadString("Global", "lan", "");
+    TOptionFile options("option.ini", ProgramDirOf("option.ini").toStdString(), setup_.userDir.toStdString());
+    std::string code = setup_.language.toStdString();
+    if (code.empty()) code = options.ReadString("Global", "lan", "");
     if (code.empty()) {
         code = LanguageFromLocale(setup_.localeName).toStdString();
         if (!strings_->HasLanguageFile(code)) code = "en";
@@ -193,7 +200,7 @@ bool TfrmMain::Initialize() {
     CameraNumber = 1;
     ShowPage("TfrmAdv_Main");
     ShowPage("TfrmSel_Mode");
-    if (options.ReadBool("DevFind", "advmode", false)) SwitchMode(true);
+    if (setup_.advanced || options.ReadBool("DevFind", "advmode", false)) SwitchMode(true);
     return true;
 }
 

@@ -41,11 +41,13 @@ using PageFactory = std::function<TfrmPageBase*(TfrmMain*)>;
 // Where the main window finds what lives outside it. Defaults are the real program's.
 struct TMainSetup {
     THandOver* handOver = nullptr; // the UI thread's hand-over (required)
-    QString programDir;            // logo, OEM file, option defaults; default: the program's folder
-    QString userDir;               // option.ini of the user; default: the settings folder
-    QString tempDir;               // where the language files are written; default: the temp folder
-    QString runtimeDir;            // the single-instance lock; default: XDG_RUNTIME_DIR
-    QString localeName;            // decides the first language; default: the system's locale
+    QString programDir;    // logo, OEM file, option defaults, Router/; default: tools::ProgramDirOf per file
+    QString userDir;       // option.ini of the user; default: the settings folder
+    QString tempDir;       // where the language files are written; default: the temp folder
+    QString runtimeDir;    // the single-instance lock; default: XDG_RUNTIME_DIR
+    QString localeName;    // decides the first language; default: the system's locale
+    QString language;      // this run's language instead of the stored one (the option file stays as it is)
+    bool advanced = false; // this run opens in the advanced window (the option file stays as it is)
     std::function<void(const QString& text, const QString& caption)> warn; // default: a message box
     std::optional<cgi::TCgiNetConfig> cgiNet; // the CGI client's sockets; default: broadcast on the LAN
 };
@@ -74,7 +76,9 @@ class TfrmMain : public QWidget {
     // The language store and language list.
     TStrResource& Strings() { return *strings_; }
     const QStringList& LanguageList() const { return languageList_; }
-    const QString& ProgramDir() const { return setup_.programDir; }
+    // The folder that holds the program's file or folder name: the set-up's folder when it names one,
+    // else the first of the program's folders that has it (tools::ProgramDirOf). Ends in "/".
+    QString ProgramDirOf(const QString& name) const;
     const QString& UserDir() const { return setup_.userDir; }
     THandOver& HandOver() { return *setup_.handOver; }
 

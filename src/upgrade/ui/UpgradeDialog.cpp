@@ -105,7 +105,8 @@ TfrmUpgradeSoft::TfrmUpgradeSoft(TfrmMain* main, QWidget* parent)
 
     // A key of the user's own for the socket upgrade's scrambling, when the option file names one.
     if (main_) {
-        TOptionFile options("option.ini", main_->ProgramDir().toStdString(), main_->UserDir().toStdString());
+        TOptionFile options("option.ini", main_->ProgramDirOf("option.ini").toStdString(),
+                            main_->UserDir().toStdString());
         sessionOptions.key = upgrade::ScrambleKeyOrDefault(options.ReadString(
             std::string(upgrade::kScrambleKeySection), std::string(upgrade::kScrambleKeyName), ""));
     }

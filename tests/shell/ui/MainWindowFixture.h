@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -50,9 +51,13 @@ class MainWindowFixture : public ::testing::Test {
         return s;
     }
 
-    // A new main window with every page registered; Initialize() is left to the test.
-    qm::TfrmMain& NewWindow(const QString& locale = "en_US") {
-        windows.push_back(std::make_unique<qm::TfrmMain>(Setup(locale)));
+    // A new main window with every page registered; Initialize() is left to the test. adjust, when
+    // given, changes the set-up first.
+    qm::TfrmMain& NewWindow(const QString& locale = "en_US",
+                            const std::function<void(qm::TMainSetup&)>& adjust = {}) {
+        qm::TMainSetup setup = Setup(locale);
+        if (adjust) adjust(setup);
+        windows.push_back(std::make_unique<qm::TfrmMain>(std::move(setup)));
         qm::TfrmMain& w = *windows.back();
         qm::RegisterWizardPages(w);
         w.RegisterPage("TfrmAdv_Main",

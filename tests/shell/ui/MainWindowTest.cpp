@@ -145,6 +145,23 @@ TEST_F(MainWindowFixture, FirstLanguageFromTheOptionFileOrTheLocale) {
     }
 }
 
+// The command line's language and advanced start hold for the run only: the stored choices stay.
+TEST_F(MainWindowFixture, LanguageAndAdvancedStartForOneRunLeaveTheOptionFile) {
+    const std::string stored = "[Global]\r\nlan=cn\r\n[DevFind]\r\nadvmode=0\r\n";
+    WriteFile("user", "option.ini", stored);
+    TfrmMain& w = NewWindow("en_US", [](qm::TMainSetup& s) {
+        s.language = "pl";
+        s.advanced = true;
+    });
+    ASSERT_TRUE(w.Initialize());
+    EXPECT_EQ(w.Strings().Code(), "pl");
+    EXPECT_EQ(Visible(w), "frmAdv_Main");
+    // The welcome page was created (with its language box and advanced check box) on the way.
+    ASSERT_NE(w.Page("TfrmSel_Mode"), nullptr);
+    std::ifstream in(root / "user" / "option.ini", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored);
+}
+
 TEST_F(MainWindowFixture, AdvancedModeStartAndOemTextBar) {
     WriteFile("prog", "option.ini", "[DevFind]\r\nadvmode=1\r\n");
     WriteFile("prog", "oemopt.dat",
