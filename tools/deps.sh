@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git clang-format-14
-  qt6-base-dev libcurl4-openssl-dev libssl-dev libpugixml-dev
+  qt6-base-dev libcurl4-openssl-dev libssl-dev libpugixml-dev libelf-dev libseccomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 nftables miniupnpd-nftables libminiupnpc-dev miniupnpc xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core fonts-wqy-zenhei
 )
