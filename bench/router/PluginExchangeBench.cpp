@@ -91,8 +91,10 @@ int main(int argc, char** argv) {
     const TPluginCallArgs echo{"echo", "admin", ""};
     for (int i = 0; i < 50; ++i) {
         std::string doc = "<x/>";
-        bareHere.push_back(Millis([&] { CallPluginInProcess(QM_TEST_PLUGIN, QM_PLUGIN_EXPORT_GET, echo, doc); }));
-        bareHosted.push_back(Millis([&] { CallRouterPlugin(QM_TEST_PLUGIN, QM_PLUGIN_EXPORT_GET, echo, doc, host); }));
+        bareHere.push_back(
+            Millis([&] { CallPluginInProcess(QM_TEST_PLUGIN, QM_PLUGIN_EXPORT_GET, echo, doc); }));
+        bareHosted.push_back(
+            Millis([&] { CallRouterPlugin(QM_TEST_PLUGIN, QM_PLUGIN_EXPORT_GET, echo, doc, host); }));
     }
 
     const double a = Median(here), b = Median(hosted);

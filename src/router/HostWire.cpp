@@ -88,7 +88,8 @@ TDecode Decode(std::string_view bytes, TRequest& out) {
         out.op = static_cast<TOp>(op);
         out.nullRouterIp = flags & 1u;
         out.nullPassword = flags & 2u;
-        for (std::string* t : {&out.library, &out.routerIp, &out.user, &out.password, &out.document, &out.writable})
+        for (std::string* t :
+             {&out.library, &out.routerIp, &out.user, &out.password, &out.document, &out.writable})
             if (!in.Text(*t)) break;
     }
     return in.State();

@@ -85,7 +85,8 @@ std::set<std::string> ExportedFunctions(Elf* elf, std::string& why) {
 
 bool SameHex(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -115,8 +116,8 @@ TPluginFileCheck CheckPluginFile(const std::string& path, std::string_view expec
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail(check, TPluginFileFault::Unreadable, "the file is missing");
     if (static_cast<std::size_t>(st.st_size) > kMaxPluginFileSize)
-        return Fail(check, TPluginFileFault::TooLarge, "the file is larger than " +
-                                                           std::to_string(kMaxPluginFileSize) + " bytes");
+        return Fail(check, TPluginFileFault::TooLarge,
+                    "the file is larger than " + std::to_string(kMaxPluginFileSize) + " bytes");
     // One read, bounded: the checks and the digest see the same bytes.
     std::string bytes;
     {
@@ -155,7 +156,8 @@ TPluginFileCheck CheckPluginFile(const std::string& path, std::string_view expec
         GElf_Shdr shdr;
         if (!gelf_getshdr(scn, &shdr))
             return Fail(check, TPluginFileFault::Damaged, "its section table is damaged");
-        if (shdr.sh_type != SHT_NOBITS && (shdr.sh_offset > bytes.size() || shdr.sh_size > bytes.size() - shdr.sh_offset))
+        if (shdr.sh_type != SHT_NOBITS &&
+            (shdr.sh_offset > bytes.size() || shdr.sh_size > bytes.size() - shdr.sh_offset))
             return Fail(check, TPluginFileFault::Damaged, "it is cut short");
     }
     std::string why;

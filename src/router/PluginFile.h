@@ -13,15 +13,15 @@ inline constexpr std::size_t kMaxPluginFileSize = 16u * 1024 * 1024;
 
 enum class TPluginFileFault {
     None,
-    Unreadable,      // missing or not a regular file
-    Empty,           // no bytes at all
-    TooLarge,        // over kMaxPluginFileSize
-    NotElf,          // no ELF header: an HTML page, text, an archive
-    OtherMachine,    // ELF of another architecture, word size or byte order
-    NotShared,       // an ELF program or object file, not a shared object
-    Damaged,         // cut short or with tables that do not fit the file
-    MissingExports,  // GetPortForward, SetPortForward or GetPluginVersion not exported
-    DigestMismatch,  // the SHA-256 differs from the one given
+    Unreadable,     // missing or not a regular file
+    Empty,          // no bytes at all
+    TooLarge,       // over kMaxPluginFileSize
+    NotElf,         // no ELF header: an HTML page, text, an archive
+    OtherMachine,   // ELF of another architecture, word size or byte order
+    NotShared,      // an ELF program or object file, not a shared object
+    Damaged,        // cut short or with tables that do not fit the file
+    MissingExports, // GetPortForward, SetPortForward or GetPluginVersion not exported
+    DigestMismatch, // the SHA-256 differs from the one given
 };
 
 struct TPluginFileCheck {

@@ -74,7 +74,8 @@ class THostProcess {
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setflags(&attr,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
         std::vector<char*> envp;
         for (const std::string& e : env)
@@ -141,7 +142,8 @@ TPluginOutcome Fault(THostFault fault, std::string why) {
 }
 
 // Sends the request and waits for the reply; reply is filled when the outcome has no fault.
-TPluginOutcome Exchange(const wire::TRequest& request, const TPluginHostOptions& options, wire::TReply& reply) {
+TPluginOutcome Exchange(const wire::TRequest& request, const TPluginHostOptions& options,
+                        wire::TReply& reply) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
     THostProcess host;
     std::string why;
@@ -161,11 +163,13 @@ TPluginOutcome Exchange(const wire::TRequest& request, const TPluginHostOptions&
         if (options.cancel && options.cancel->Raised())
             return Fault(THostFault::Cancelled, "stopped by the caller");
         if (ready == 0 || RemainingMs(deadline) == 0)
-            return Fault(THostFault::TimedOut, "no answer within " + std::to_string(options.timeoutMs) + " ms");
+            return Fault(THostFault::TimedOut,
+                         "no answer within " + std::to_string(options.timeoutMs) + " ms");
         if (ready < 0) return Fault(THostFault::NoAnswer, std::string("poll: ") + std::strerror(errno));
 
         if (sent < out.size()) {
-            const ssize_t n = ::send(host.Fd(), out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(host.Fd(), out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
                 continue;
@@ -195,7 +199,8 @@ TPluginOutcome Exchange(const wire::TRequest& request, const TPluginHostOptions&
                                                   ::strsignal(WTERMSIG(status)) + ")");
         if (status >= 0 && WIFEXITED(status))
             return Fault(THostFault::NoAnswer, "the plug-in ended (exit status " +
-                                                   std::to_string(WEXITSTATUS(status)) + ") without an answer");
+                                                   std::to_string(WEXITSTATUS(status)) +
+                                                   ") without an answer");
         return Fault(THostFault::NoAnswer, "the plug-in closed its socket without an answer");
     }
 }
@@ -267,12 +272,12 @@ const char* HostFaultMessageKey(THostFault fault) {
     switch (fault) {
     case THostFault::None:
     case THostFault::Cancelled:
+    case THostFault::CannotStart: // the program's own fault: its code's message
         return nullptr;
     case THostFault::Crashed:
         return "IDS_PLUGIN_CRASHED";
     case THostFault::TimedOut:
         return "IDS_PLUGIN_TIMEOUT";
-    case THostFault::CannotStart:
     case THostFault::NoAnswer:
     case THostFault::BadAnswer:
         return "IDS_PLUGIN_NOANSWER";

@@ -61,8 +61,8 @@ TPluginOutcome CallRouterPlugin(const std::string& libraryPath, const char* expo
 TPluginOutcome QueryPluginVersion(const std::string& libraryPath, std::string& version,
                                   const TPluginHostOptions& options = {});
 
-// The language key of a fault's message; nullptr for None (then the result code's message applies)
-// and for Cancelled (nothing to show).
+// The language key of a fault's message; nullptr for None and CannotStart (then the result code's
+// message applies) and for Cancelled (nothing to show).
 const char* HostFaultMessageKey(THostFault fault);
 
 } // namespace qm::router

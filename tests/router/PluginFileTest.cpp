@@ -1,9 +1,9 @@
 // Plug-in files checked without running them, and the decision whether an installed plug-in may run.
 
 #include "router/PluginFile.h"
-#include "router/PluginTrust.h"
 
 #include "RouterTestUtil.h"
+#include "router/PluginTrust.h"
 #include "shell/OptionFile.h"
 
 #include <elf.h>
@@ -28,9 +28,8 @@ class PluginFileTest : public TempDirTest {
 TEST_F(PluginFileTest, OnlyASharedObjectForThisMachineWithTheEntryPointsPasses) {
     const std::string plugin = ReadFile(QM_TEST_PLUGIN);
     ASSERT_GT(plugin.size(), 4096u);
-    const Elf64_Half otherMachine = reinterpret_cast<const Elf64_Ehdr*>(plugin.data())->e_machine == EM_AARCH64
-                                        ? EM_X86_64
-                                        : EM_AARCH64;
+    const Elf64_Half otherMachine =
+        reinterpret_cast<const Elf64_Ehdr*>(plugin.data())->e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
     const std::string machine(reinterpret_cast<const char*>(&otherMachine), 2);
     const std::string exec("\x02\x00", 2); // ET_EXEC
 

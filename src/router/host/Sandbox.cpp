@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/landlock.h>
-#include <sys/stat.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,10 +16,10 @@ namespace {
 
 // Landlock access rights by the ABI version that brought them; the kernel headers of the build may
 // be older than the running kernel.
-constexpr std::uint64_t kFsAbi1 = (1ULL << 13) - 1; // EXECUTE .. MAKE_SYM
-constexpr std::uint64_t kFsRefer = 1ULL << 13;      // ABI 2
-constexpr std::uint64_t kFsTruncate = 1ULL << 14;   // ABI 3
-constexpr std::uint64_t kFsIoctlDev = 1ULL << 15;   // ABI 5
+constexpr std::uint64_t kFsAbi1 = (1ULL << 13) - 1;                               // EXECUTE .. MAKE_SYM
+constexpr std::uint64_t kFsRefer = 1ULL << 13;                                    // ABI 2
+constexpr std::uint64_t kFsTruncate = 1ULL << 14;                                 // ABI 3
+constexpr std::uint64_t kFsIoctlDev = 1ULL << 15;                                 // ABI 5
 constexpr std::uint64_t kScopeAbstractUnix = 1ULL << 0, kScopeSignal = 1ULL << 1; // ABI 6
 
 constexpr std::uint64_t kExecute = 1ULL << 0, kWriteFile = 1ULL << 1, kReadFile = 1ULL << 2,
@@ -75,7 +75,9 @@ std::string Landlock(const std::string& pluginPath, const std::vector<std::strin
     if (abi >= 3) handled |= kFsTruncate;
     if (abi >= 5) handled |= kFsIoctlDev;
     TRulesetAttr attr{handled, 0, abi >= 6 ? (kScopeAbstractUnix | kScopeSignal) : 0};
-    const std::size_t size = abi >= 6 ? sizeof attr : abi >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
+    const std::size_t size = abi >= 6   ? sizeof attr
+                             : abi >= 4 ? 2 * sizeof(std::uint64_t)
+                                        : sizeof(std::uint64_t);
     const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0));
     if (ruleset < 0) return "landlock-";
 
@@ -98,13 +100,50 @@ std::string Seccomp() {
     scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx) return "seccomp-";
     static const char* const kDenied[] = {
-        "execve", "execveat", "process_vm_readv", "process_vm_writev", "mount", "umount2", "pivot_root",
-        "chroot", "unshare", "setns", "bpf", "perf_event_open", "userfaultfd", "keyctl", "add_key",
-        "request_key", "init_module", "finit_module", "delete_module", "kexec_load", "kexec_file_load",
-        "reboot", "swapon", "swapoff", "acct", "io_uring_setup", "io_uring_enter", "io_uring_register",
-        "open_by_handle_at", "name_to_handle_at", "quotactl", "syslog", "settimeofday", "clock_settime",
-        "adjtimex", "clock_adjtime", "iopl", "ioperm", "fanotify_init", "mount_setattr", "fsopen",
-        "fsmount", "move_mount", "open_tree",
+        "execve",
+        "execveat",
+        "process_vm_readv",
+        "process_vm_writev",
+        "mount",
+        "umount2",
+        "pivot_root",
+        "chroot",
+        "unshare",
+        "setns",
+        "bpf",
+        "perf_event_open",
+        "userfaultfd",
+        "keyctl",
+        "add_key",
+        "request_key",
+        "init_module",
+        "finit_module",
+        "delete_module",
+        "kexec_load",
+        "kexec_file_load",
+        "reboot",
+        "swapon",
+        "swapoff",
+        "acct",
+        "io_uring_setup",
+        "io_uring_enter",
+        "io_uring_register",
+        "open_by_handle_at",
+        "name_to_handle_at",
+        "quotactl",
+        "syslog",
+        "settimeofday",
+        "clock_settime",
+        "adjtimex",
+        "clock_adjtime",
+        "iopl",
+        "ioperm",
+        "fanotify_init",
+        "mount_setattr",
+        "fsopen",
+        "fsmount",
+        "move_mount",
+        "open_tree",
 #ifndef QM_PLUGIN_HOST_SANITIZED // the leak checker stops the process's own threads with ptrace
         "ptrace",
 #endif

@@ -65,7 +65,6 @@ std::vector<std::string> Lines(const std::string& text) {
 int main() {
     // The host goes with the program; and nothing but its socket stays open.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1) return 2;
     ::close_range(kFd + 1, ~0U, 0);
 
     wire::TRequest request;

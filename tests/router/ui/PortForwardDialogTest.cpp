@@ -360,20 +360,6 @@ TEST_F(PortForwardDialogTest, NewerPluginIsOfferedAndDownloadedWithItsVersion) {
     EXPECT_EQ(styles.back(), qm::mbIconWarning);
 }
 
-TEST_F(PortForwardDialogTest, FailedPluginDownloadLeavesTheInstalledOne) {
-    InstallPlugin();
-    const std::string installed = ReadFile((routerDir / "test.so").string());
-    Serve("/router/router.txt", canned::Status(200, "[ROUTER]\r\nVersion1=2.0.0.0\r\n"));
-    TfrmPortForward& dlg = Open(); // the server has no plug-in file
-    answers = {qm::idYes};
-    ClickNewVersion(dlg);
-    EXPECT_EQ(shown, (std::vector<std::string>{"IDS_DOWNLOAD_INFO", "IDS_DOWNLOAD_DLL_ERROR"}));
-    EXPECT_EQ(ReadFile((routerDir / "test.so").string()), installed);
-    EXPECT_FALSE(fs::exists(routerDir / "test.so.ll"));
-    EXPECT_EQ(ReadFile((routerDir / "Router.ini").string()), kCatalogue);
-    EXPECT_TRUE(dlg.BitBtn3->isEnabled());
-}
-
 TEST_F(PortForwardDialogTest, ClosingDuringADownloadStopsItAtOnce) {
     InstallPlugin();
     const std::string installed = ReadFile((routerDir / "test.so").string());
@@ -418,30 +404,35 @@ TEST_F(PortForwardDialogTest, ClosingDuringAReadStopsThePluginAtOnceAndWritesNot
     EXPECT_NE(dlg.result(), QDialog::Accepted);
 }
 
-TEST_F(PortForwardDialogTest, RefusedDownloadLeavesTheInstalledPluginAndSaysWhy) {
+TEST_F(PortForwardDialogTest, FailedOrRefusedDownloadLeavesTheInstalledPluginAndSaysWhy) {
     InstallPlugin();
     const std::string installed = ReadFile((routerDir / "test.so").string());
     std::string tampered = installed;
     tampered[tampered.size() / 2] ^= 0x5A;
     struct Case {
         const char* what;
-        std::string list, file;
+        std::string list;
+        Reply file;
         const char* key;
     };
     const std::string withDigest =
         "[ROUTER]\r\nVersion1=2.0.0.0\r\nsha2561=" + qm::router::Sha256Hex(installed + "v2") + "\r\n";
     const std::string noDigest = "[ROUTER]\r\nVersion1=2.0.0.0\r\n";
     const Case cases[] = {
-        {"tampered", withDigest, tampered + "v2", "IDS_DOWNLOAD_DIGEST"},
-        {"html", noDigest, "<html><body>Login to the hotel Wi-Fi</body></html>", "IDS_DOWNLOAD_NOTVALID"},
-        {"cut short", noDigest, installed.substr(0, installed.size() / 3), "IDS_DOWNLOAD_NOTVALID"},
-        {"no entry points", noDigest, ReadFile(QM_TEST_NOEXPORTS), "IDS_DOWNLOAD_NOTVALID"},
+        {"not on the server", noDigest, canned::Status(404), "IDS_DOWNLOAD_DLL_ERROR"},
+        {"tampered", withDigest, canned::Status(200, tampered + "v2"), "IDS_DOWNLOAD_DIGEST"},
+        {"html", noDigest, canned::Status(200, "<html><body>Login to the hotel Wi-Fi</body></html>"),
+         "IDS_DOWNLOAD_NOTVALID"},
+        {"cut short", noDigest, canned::Status(200, installed.substr(0, installed.size() / 3)),
+         "IDS_DOWNLOAD_NOTVALID"},
+        {"no entry points", noDigest, canned::Status(200, ReadFile(QM_TEST_NOEXPORTS)),
+         "IDS_DOWNLOAD_NOTVALID"},
     };
     TfrmPortForward& dlg = Open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Serve("/router/router.txt", canned::Status(200, c.list));
-        Serve("/router/test.so", canned::Status(200, c.file));
+        Serve("/router/test.so", c.file);
         shown.clear();
         answers = {qm::idYes};
         ClickNewVersion(dlg);
