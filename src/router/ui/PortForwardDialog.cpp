@@ -187,14 +187,18 @@ void TfrmPortForward::ShowPluginError(const router::TPluginOutcome& outcome) {
     Message(key ? key : router::PluginResultMessageKey(outcome.code), "IDS_ERROR", mbIconError);
 }
 
+TOptionFile TfrmPortForward::UserOptions() const {
+    return TOptionFile("option.ini", main_ ? main_->ProgramDir().toStdString() : std::string(),
+                       main_ ? main_->UserDir().toStdString() : std::string());
+}
+
 router::TGate TfrmPortForward::Gate(const router::TRouter& chosen, const std::string& library, bool report) {
     struct TPrompt final : router::TPluginTrustPrompt {
         explicit TPrompt(TfrmPortForward& d) : dlg(d) {}
         bool AllowRun(const router::TTrustQuestion& q) override { return dlg.askTrust && dlg.askTrust(q); }
         TfrmPortForward& dlg;
     } prompt(*this);
-    TOptionFile options("option.ini", main_ ? main_->ProgramDir().toStdString() : std::string(),
-                        main_ ? main_->UserDir().toStdString() : std::string());
+    TOptionFile options = UserOptions();
     router::TPluginTrust trust(options);
     const router::TGate gate = router::GatePlugin(library, chosen.sha256, trust, prompt).gate;
     if (!report) return gate;
@@ -386,8 +390,7 @@ void TfrmPortForward::VersionChecked(const router::TRouter& chosen, const router
                 if (r.number == number) r.sha256 = published.sha256;
             // Without a digest the user is asked before it first runs, and told where it came from.
             if (published.sha256.empty()) {
-                TOptionFile options("option.ini", main_ ? main_->ProgramDir().toStdString() : std::string(),
-                                    main_ ? main_->UserDir().toStdString() : std::string());
+                TOptionFile options = UserOptions();
                 router::TPluginTrust(options).RememberOrigin(d.check.sha256, url);
             }
         });

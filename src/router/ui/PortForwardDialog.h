@@ -34,6 +34,7 @@ class QPushButton;
 namespace qm {
 
 class TAsyncWait;
+class TOptionFile;
 class TfrmMain;
 struct TDevInfo;
 
@@ -111,6 +112,8 @@ class TfrmPortForward : public QDialog {
     const router::TRouter* SelectedRouter() const;
     int Message(const char* textKey, const char* captionKey, int style);
     void ShowPluginError(const router::TPluginOutcome& outcome);
+    // The option file whose [PluginTrust] / [PluginOrigin] keep the user's answers.
+    TOptionFile UserOptions() const;
     // Whether the router's plug-in at library may run; says why not when it may not.
     router::TGate Gate(const router::TRouter& chosen, const std::string& library, bool report);
     // The steps after each exchange of OK and New Version.
