@@ -30,7 +30,7 @@ done
 
 bash tools/deps-dev.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_UI=ON >/dev/null
-cmake --build build -j"$(nproc)" --target quillmoor qm-camsim qm-ddns qm-www upnp_igd qm-mkpkg
+cmake --build build -j"$(nproc)" --target quillmoor quillmoor-plugin-host qm-camsim qm-ddns qm-www upnp_igd qm-mkpkg
 mkdir -p build/demo
 
 # Firmware files for the upgrade dialog (advanced window, "Other" tab): a CTP package that gives the
@@ -49,7 +49,8 @@ printf '[Router]\r\nCount=1\r\n[ROUTER]\r\n' >"$www/router/router.txt"
 for lang in en cn b5 pl kr; do
   printf 'R%sName1=UPnP IGD router\r\n' "$lang" >>"$www/router/router.txt"
 done
-printf 'rpath1=upnp_igd.so\r\nVersion1=1.0.0.1\r\n' >>"$www/router/router.txt"
+printf 'rpath1=upnp_igd.so\r\nVersion1=1.0.0.1\r\nsha2561=%s\r\n' \
+  "$(sha256sum "$www/router/upnp_igd.so" | cut -d' ' -f1)" >>"$www/router/router.txt"
 cp "$www/router/router.txt" "$www/router/Router.txt"
 : >build/demo/ddns-accounts.txt
 

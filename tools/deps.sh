@@ -6,7 +6,7 @@
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config dpkg-dev file
-  qt6-base-dev libcurl4-openssl-dev libssl-dev libpugixml-dev libminiupnpc-dev
+  qt6-base-dev libcurl4-openssl-dev libssl-dev libpugixml-dev libminiupnpc-dev libelf-dev libseccomp-dev
   fonts-dejavu-core fonts-wqy-zenhei
 )
 if [[ ${1:-} == --print ]]; then printf '%s\n' "${packages[@]}"; exit 0; fi

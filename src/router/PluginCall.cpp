@@ -26,8 +26,8 @@ int Fail(std::string* why, std::string text) {
 
 } // namespace
 
-int CallRouterPlugin(const std::string& libraryPath, const char* exportName, const TPluginCallArgs& args,
-                     std::string& document, std::string* why) {
+int CallPluginInProcess(const std::string& libraryPath, const char* exportName, const TPluginCallArgs& args,
+                        std::string& document, std::string* why) {
     if (!FitsExchangeBuffer(document))
         return Fail(why,
                     "the request of " + std::to_string(document.size()) + " bytes does not fit the buffer");
@@ -69,6 +69,28 @@ int CallRouterPlugin(const std::string& libraryPath, const char* exportName, con
         document.assign(buffer, n);
     }
     return code;
+}
+
+bool PluginVersionInProcess(const std::string& libraryPath, std::string& version, std::string* why) {
+    std::unique_ptr<void, LibraryCloser> lib(::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!lib) {
+        const char* err = ::dlerror();
+        Fail(why, err ? err : "cannot load the library");
+        return false;
+    }
+    auto fn = reinterpret_cast<TPluginVersionFunc>(::dlsym(lib.get(), QM_PLUGIN_EXPORT_VERSION));
+    if (!fn) {
+        Fail(why, "the library lacks the export " QM_PLUGIN_EXPORT_VERSION);
+        return false;
+    }
+    const char* raw = fn();
+    if (!raw) {
+        Fail(why, "the plug-in has no version text");
+        return false;
+    }
+    // Anything longer than a version is not one; copied with that bound before the library goes.
+    version.assign(raw, ::strnlen(raw, 32));
+    return true;
 }
 
 const char* PluginResultMessageKey(int code) {

@@ -1,6 +1,7 @@
 #pragma once
-// One call into a router plug-in: load the library, call one export with the exchange buffer, read
-// the document it answers, unload the library.
+// One call into a router plug-in inside the calling process: load the library, call one export with
+// the exchange buffer, read the document it answers, unload the library. The plug-in host program
+// runs this; the program itself calls plug-ins only through the host (PluginHost.h).
 
 #include "router/PluginAbi.h"
 
@@ -24,8 +25,12 @@ struct TPluginCallArgs {
 // loaded or lacks the export, when the input does not fit into the buffer with its terminating zero
 // (refused before the call), or when the answer cannot be trusted: the plug-in wrote past the buffer,
 // left no terminating zero inside it, or handed back a null pointer. why (when given) then tells which.
-int CallRouterPlugin(const std::string& libraryPath, const char* exportName, const TPluginCallArgs& args,
-                     std::string& document, std::string* why = nullptr);
+int CallPluginInProcess(const std::string& libraryPath, const char* exportName, const TPluginCallArgs& args,
+                        std::string& document, std::string* why = nullptr);
+
+// The raw text of the library's GetPluginVersion (at most 32 bytes), copied before unloading.
+// False, with why, when the library cannot be loaded, lacks the export or answers a null pointer.
+bool PluginVersionInProcess(const std::string& libraryPath, std::string& version, std::string* why = nullptr);
 
 // Whether a request document fits into the exchange buffer with its terminating zero.
 inline bool FitsExchangeBuffer(const std::string& document) {

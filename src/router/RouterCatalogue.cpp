@@ -1,14 +1,12 @@
 #include "router/RouterCatalogue.h"
 
 #include "protocols/HttpFetch.h"
-#include "router/PluginAbi.h"
+#include "router/PluginFile.h"
 #include "shell/CodePage.h"
 #include "shell/IniFile.h"
 
 #include <array>
 #include <charconv>
-#include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -77,11 +75,6 @@ std::string RouterDir(const std::string& programDir) {
     return WithSlash(programDir) + kRouterDirName + "/";
 }
 
-bool IsPlainPluginFileName(std::string_view name) {
-    if (name.empty() || name.front() == '.') return false;
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 bool ReadRouterCatalogue(const std::string& path, std::string_view langCode, std::vector<TRouter>& routers) {
     const TIniFile ini = TIniFile::Load(path, cp::LegacyCodePageOf(langCode));
     const int count = ReadInt(ini, "Router", "Count");
@@ -90,8 +83,8 @@ bool ReadRouterCatalogue(const std::string& path, std::string_view langCode, std
         const std::string n = std::to_string(i);
         std::string name = ini.ReadString("ROUTER", "R" + std::string(langCode) + "Name" + n, "");
         std::string file = ini.ReadString("ROUTER", "rpath" + n, "");
-        if (name.empty() || !IsPlainPluginFileName(file)) continue;
-        routers.push_back({i, std::move(name), std::move(file)});
+        if (name.empty() || !IsPluginFileName(file)) continue;
+        routers.push_back({i, std::move(name), std::move(file), ini.ReadString("ROUTER", "sha256" + n, "")});
         listed = true;
     }
     return listed;
@@ -122,6 +115,7 @@ bool DownloadToFile(const std::string& url, const std::string& target, const TDo
         out.close();
         if (!out) return discard();
     }
+    if (options.verify && !options.verify(temp)) return discard();
     const std::string old = target + ".old";
     fs::remove(old, ec);
     if (fs::exists(target, ec)) {
@@ -138,39 +132,37 @@ bool DownloadToFile(const std::string& url, const std::string& target, const TDo
     return true;
 }
 
-std::string FetchCatalogueVersion(const TDownloadUrls& urls, const std::string& routerDir, int number,
-                                  const TDownloadOptions& options) {
+TPublishedPlugin FetchCatalogueVersion(const TDownloadUrls& urls, const std::string& routerDir, int number,
+                                       const TDownloadOptions& options) {
     const std::string temp = WithSlash(routerDir) + "Router.tmp";
     if (!DownloadToFile(urls.routerListUrl, temp, options)) return {};
-    std::string version =
-        TIniFile::Load(temp, "GB18030").ReadString("ROUTER", "Version" + std::to_string(number), "");
+    const TIniFile list = TIniFile::Load(temp, "GB18030");
+    const std::string n = std::to_string(number);
+    TPublishedPlugin published{list.ReadString("ROUTER", "Version" + n, ""),
+                               list.ReadString("ROUTER", "sha256" + n, "")};
     std::error_code ec;
     fs::remove(temp, ec);
     fs::remove(temp + ".old", ec);
-    return version;
+    return published;
 }
 
-bool StoreCatalogueVersion(const std::string& cataloguePath, int number, std::string_view version) {
+bool StoreCatalogueVersion(const std::string& cataloguePath, int number, const TPublishedPlugin& published) {
     TIniFile ini = TIniFile::Load(cataloguePath, "GB18030");
-    ini.Set("ROUTER", "Version" + std::to_string(number), version);
+    const std::string n = std::to_string(number);
+    ini.Set("ROUTER", "Version" + n, published.version);
+    // A digest the list no longer gives would refuse the new file: it goes with the file it named.
+    ini.Set("ROUTER", "sha256" + n, published.sha256);
     return ini.Save(cataloguePath);
 }
 
-std::string GetFileVersionText(const std::string& path) {
-    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return {};
+std::string GetFileVersionText(const std::string& path, const TPluginHostOptions& options) {
+    std::string raw;
+    if (QueryPluginVersion(path, raw, options).code != qmPluginOk) return {};
     std::string text;
-    if (auto fn = reinterpret_cast<TPluginVersionFunc>(::dlsym(lib, QM_PLUGIN_EXPORT_VERSION))) {
-        if (const char* raw = fn()) {
-            // Copied with a bound before the library goes away; anything longer is not a version.
-            std::string_view v(raw, ::strnlen(raw, 32));
-            if (auto parsed = ParseVersion(v)) {
-                for (std::size_t i = 0; i < parsed->size(); ++i)
-                    text += (i ? "." : "") + std::to_string((*parsed)[i]);
-            }
-        }
+    if (auto parsed = ParseVersion(raw)) {
+        for (std::size_t i = 0; i < parsed->size(); ++i)
+            text += (i ? "." : "") + std::to_string((*parsed)[i]);
     }
-    ::dlclose(lib);
     return text;
 }
 

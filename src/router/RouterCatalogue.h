@@ -4,6 +4,9 @@
 //
 // Everything here blocks; the windows run it off their own thread. Paths are plain file-system paths.
 
+#include "router/PluginHost.h"
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,16 +40,14 @@ std::string RouterDir(const std::string& programDir);
 struct TRouter {
     int number = 0;         // 1-based position in the catalogue; names its "Version" key
     std::string name;       // display name in the current language (UTF-8)
-    std::string pluginFile; // a plain file name inside the Router folder
+    std::string pluginFile; // a plain "*.so" file name inside the Router folder
+    std::string sha256;     // the plug-in file's digest from the key "sha256" + i; empty when none
 };
 
-// A plug-in file name from the catalogue is accepted only as a plain name: not empty, no "/" or "\",
-// no leading "." (so neither "." nor ".." nor hidden files), no NUL.
-bool IsPlainPluginFileName(std::string_view name);
-
 // Appends every listed router of the catalogue at path to routers: Count from [Router], then for
-// i = 1..Count the keys "R" + langCode + "Name" + i and "rpath" + i of [ROUTER]. Entries with an empty
-// name, an empty or unsafe file name are skipped; the others keep their position i.
+// i = 1..Count the keys "R" + langCode + "Name" + i, "rpath" + i and "sha256" + i of [ROUTER]. Entries
+// with an empty name or a file name that is not a plain "*.so" name (IsPluginFileName) are skipped;
+// the others keep their position i.
 // True when at least one router was listed. A catalogue in the legacy code page is decoded.
 bool ReadRouterCatalogue(const std::string& path, std::string_view langCode, std::vector<TRouter>& routers);
 
@@ -55,25 +56,35 @@ struct TDownloadOptions {
     std::size_t maxBytes = 32u * 1024 * 1024; // a larger file is refused
     // When raised, the transfer under way ends within a fraction of a second and fails. Not owned.
     const TCancelFlag* cancel = nullptr;
+    // When given, the complete temporary file must pass it as well before it replaces the target.
+    std::function<bool(const std::string& tempPath)> verify;
 };
 
 // Fetches url into target through target + ".ll". Only a complete, non-empty answer with a success
-// status replaces target; the previous copy is kept as target + ".old". On failure the temporary
-// file is removed and target is untouched. True on success.
+// status (that passes options.verify) replaces target; the previous copy is kept as target + ".old". On
+// failure the temporary file is removed and target is untouched. True on success.
 bool DownloadToFile(const std::string& url, const std::string& target, const TDownloadOptions& options = {});
 
-// Fetches the remote router list into routerDir + "Router.tmp" and returns its key "Version" + number
-// of [ROUTER]; empty when the list is unavailable or has no such key. The temporary copies are removed.
-std::string FetchCatalogueVersion(const TDownloadUrls& urls, const std::string& routerDir, int number,
-                                  const TDownloadOptions& options = {});
+// What the remote router list publishes for one router: the keys "Version" + number and
+// "sha256" + number of [ROUTER]; empty texts when the list is unavailable or lacks them.
+struct TPublishedPlugin {
+    std::string version;
+    std::string sha256;
+};
 
-// Writes "Version" + number = version into [ROUTER] of the catalogue at path. False when not written.
-bool StoreCatalogueVersion(const std::string& cataloguePath, int number, std::string_view version);
+// Fetches the remote router list into routerDir + "Router.tmp" and reads router number's entry. The
+// temporary copies are removed.
+TPublishedPlugin FetchCatalogueVersion(const TDownloadUrls& urls, const std::string& routerDir, int number,
+                                       const TDownloadOptions& options = {});
+
+// Writes "Version" + number and "sha256" + number into [ROUTER] of the catalogue at path, after a
+// download of that plug-in. False when not written.
+bool StoreCatalogueVersion(const std::string& cataloguePath, int number, const TPublishedPlugin& published);
 
 // A plug-in's version text as four dotted decimal numbers ("1.0.3.12"), read from its export
-// GetPluginVersion; empty when the file cannot be loaded, lacks the export or gives anything else.
-// Loading a plug-in runs its initialisation code: only files from the Router folder are passed here.
-std::string GetFileVersionText(const std::string& path);
+// GetPluginVersion through the plug-in host; empty when the file cannot be loaded, lacks the export
+// or gives anything else. This runs the plug-in's code: pass only files that passed GatePlugin.
+std::string GetFileVersionText(const std::string& path, const TPluginHostOptions& options = {});
 
 // Whether the published version is newer than the installed one, comparing the four parts as numbers.
 // A published text that is empty or not a version offers nothing; an installed one that is empty or

@@ -12,6 +12,7 @@
 #include "advanced/AdvMain.h"
 #include "discovery/DiscoveryManager.h"
 #include "protocols/HandOver.h"
+#include "router/PluginFile.h"
 #include "router/ui/PortForwardDialog.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translate.h"
@@ -232,13 +233,26 @@ TEST_F(LabWizard, DdnsCheckTellsTheServicesAnswerTruthfully) {
 TEST_F(LabWizard, PortMappingThroughTheRouterMakesTheCameraReachable) {
     ASSERT_FALSE(g_www.empty());
     fs::create_directories(fs::path(g_www) / "router");
+    std::string plugin;
+    {
+        std::ifstream in(QM_UPNP_IGD_PATH, std::ios::binary);
+        plugin.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(plugin.empty());
     {
         std::ofstream list(fs::path(g_www) / "router" / "router.txt", std::ios::binary | std::ios::trunc);
         list << "[Router]\r\nCount=1\r\n[ROUTER]\r\nRenName1=UPnP IGD router\r\nrpath1=upnp_igd.so\r\n"
-                "Version1=1.0.0.1\r\n";
+                "Version1=1.0.0.1\r\nsha2561="
+             << qm::router::Sha256Hex(plugin) << "\r\n";
     }
-    fs::copy_file(QM_UPNP_IGD_PATH, fs::path(g_www) / "router" / "upnp_igd.so",
-                  fs::copy_options::overwrite_existing);
+    // The download server first offers a tampered copy: one changed byte.
+    const auto publish = [&](std::string bytes) {
+        std::ofstream(fs::path(g_www) / "router" / "upnp_igd.so", std::ios::binary | std::ios::trunc)
+            << bytes;
+    };
+    std::string tampered = plugin;
+    tampered[tampered.size() / 2] ^= 0x01;
+    publish(tampered);
 
     const std::string mac = CameraOf("cgi");
     ASSERT_TRUE(WaitFor([&] { return Found(mac) != nullptr; }, 5000));
@@ -269,8 +283,13 @@ TEST_F(LabWizard, PortMappingThroughTheRouterMakesTheCameraReachable) {
         // Each exchange runs off the window's thread; the dialog is busy until it ended.
         const auto settled = [&dialog] { return WaitFor([&dialog] { return !dialog.Busy(); }, 30000); };
         EXPECT_TRUE(settled());
-        EXPECT_EQ(dialog.Routers().size(), 1u); // the catalogue came from the download server
-        dialog.OnNewVersionClicked();           // no plug-in yet: offered, downloaded
+        dialog.hostOptions.hostPath = QM_PLUGIN_HOST; // the plug-in host runs the plug-in
+        EXPECT_EQ(dialog.Routers().size(), 1u);       // the catalogue came from the download server
+        dialog.OnNewVersionClicked();                 // no plug-in yet: offered, the tampered copy refused
+        EXPECT_TRUE(settled());
+        EXPECT_FALSE(fs::exists(fs::path(dialog.RouterDir()) / "upnp_igd.so"));
+        publish(plugin);
+        dialog.OnNewVersionClicked(); // offered again, downloaded
         EXPECT_TRUE(settled());
         EXPECT_TRUE(fs::exists(fs::path(dialog.RouterDir()) / "upnp_igd.so"));
         Shot(dialog, "portmap-dialog");
@@ -286,7 +305,8 @@ TEST_F(LabWizard, PortMappingThroughTheRouterMakesTheCameraReachable) {
     Shot(*window, "cgi-5-portforward-failed");
 
     page.BitBtn1->click();
-    EXPECT_EQ(boxes, (std::vector<std::string>{"IDS_DOWNLOAD_INFO", "IDS_PORTFORWARD_OK"}));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"IDS_DOWNLOAD_INFO", "IDS_DOWNLOAD_DIGEST",
+                                               "IDS_DOWNLOAD_INFO", "IDS_PORTFORWARD_OK"}));
     ASSERT_TRUE(WaitFor([&] { return page.GetState() == qm::TfrmEsy_PortForward::State::Succeeded; }, 30000))
         << page.LogLines().join(" | ").toStdString();
     Shot(*window, "cgi-6-portforward-passed");

@@ -1,4 +1,5 @@
 #include "RouterTestUtil.h"
+#include "router/PluginFile.h"
 #include "router/RouterCatalogue.h"
 #include "support/HttpTestServer.h"
 
@@ -13,13 +14,13 @@ using qm::test::HttpTestServer;
 using qm::test::Reply;
 namespace canned = qm::test::canned;
 
-TEST(IsPlainPluginFileName, AcceptsOnlyAPlainNameInsideTheFolder) {
-    for (const char* ok : {"upnp_igd.so", "tp-link 1.so", "a..b.so"})
-        EXPECT_TRUE(IsPlainPluginFileName(ok)) << ok;
-    for (const char* bad :
-         {"", ".", "..", "../evil.so", "/etc/evil.so", "sub/x.so", "sub\\x.so", ".hidden.so"})
-        EXPECT_FALSE(IsPlainPluginFileName(bad)) << bad;
-    EXPECT_FALSE(IsPlainPluginFileName(std::string_view("a\0b.so", 6)));
+TEST(IsPluginFileName, AcceptsOnlyAPlainSharedObjectNameInsideTheFolder) {
+    for (const char* ok : {"upnp_igd.so", "tp-link 1.so", "a..b.so", "x.so"})
+        EXPECT_TRUE(IsPluginFileName(ok)) << ok;
+    for (const char* bad : {"", ".", "..", "../evil.so", "/etc/evil.so", "sub/x.so", "sub\\x.so",
+                            ".hidden.so", ".so", "Router.ini", "router.txt", "x.so.1", "x.SO", "x.dll"})
+        EXPECT_FALSE(IsPluginFileName(bad)) << bad;
+    EXPECT_FALSE(IsPluginFileName(std::string_view("a\0b.so", 6)));
 }
 
 TEST(IsNewerVersion, ComparesThePartsAsNumbers) {
@@ -63,10 +64,12 @@ TEST_F(CatalogueTest, DownloadAddressesFollowConfigIni) {
 }
 
 TEST_F(CatalogueTest, ListsNamedEntriesWithTheirPositionAndRefusesUnsafeFiles) {
-    WriteFile(Path("Router.ini"),
-              "[Router]\r\nCount=6\r\n[ROUTER]\r\nRenName1=First\r\nrpath1=first.so\r\nRenName2=Second\r\n"
-              "RenName3=Third\r\nrpath3=third.so\r\nRenName4=Evil\r\nrpath4=../../evil.so\r\n"
-              "RenName5=Abs\r\nrpath5=/tmp/evil.so\r\nrpath6=noname.so\r\nRcnName1=\xB5\xDA\xD2\xBB\r\n");
+    WriteFile(
+        Path("Router.ini"),
+        "[Router]\r\nCount=6\r\n[ROUTER]\r\nRenName1=First\r\nrpath1=first.so\r\nRenName2=Second\r\n"
+        "RenName3=Third\r\nrpath3=third.so\r\nRenName4=Evil\r\nrpath4=../../evil.so\r\n"
+        "RenName5=Abs\r\nrpath5=/tmp/evil.so\r\nrpath6=noname.so\r\nRcnName1=\xB5\xDA\xD2\xBB\r\n"
+        "sha2563=ab12\r\n[Router]\r\nCount=7\r\n[ROUTER]\r\nRenName7=Overwrites\r\nrpath7=Router.ini\r\n");
     std::vector<TRouter> routers;
     ASSERT_TRUE(ReadRouterCatalogue(Path("Router.ini"), "en", routers));
     ASSERT_EQ(routers.size(), 2u);
@@ -75,6 +78,8 @@ TEST_F(CatalogueTest, ListsNamedEntriesWithTheirPositionAndRefusesUnsafeFiles) {
     EXPECT_EQ(routers[0].pluginFile, "first.so");
     EXPECT_EQ(routers[1].number, 3); // keeps its position for its version key
     EXPECT_EQ(routers[1].pluginFile, "third.so");
+    EXPECT_EQ(routers[0].sha256, "");
+    EXPECT_EQ(routers[1].sha256, "ab12");
 
     // Names in the current language only; a legacy-coded catalogue is decoded.
     routers.clear();
@@ -89,10 +94,12 @@ TEST_F(CatalogueTest, ListsNamedEntriesWithTheirPositionAndRefusesUnsafeFiles) {
 
 TEST_F(CatalogueTest, StoredVersionIsReadBackAndKeepsTheRest) {
     WriteFile(Path("Router.ini"), "[Router]\r\nCount=1\r\n[ROUTER]\r\nRenName1=First\r\nrpath1=first.so\r\n");
-    ASSERT_TRUE(StoreCatalogueVersion(Path("Router.ini"), 1, "1.0.0.10"));
-    ASSERT_TRUE(StoreCatalogueVersion(Path("Router.ini"), 1, "1.0.0.11"));
+    ASSERT_TRUE(StoreCatalogueVersion(Path("Router.ini"), 1, {"1.0.0.10", "aa"}));
+    ASSERT_TRUE(StoreCatalogueVersion(Path("Router.ini"), 1, {"1.0.0.11", ""}));
     std::vector<TRouter> routers;
     EXPECT_TRUE(ReadRouterCatalogue(Path("Router.ini"), "en", routers));
+    ASSERT_EQ(routers.size(), 1u);
+    EXPECT_EQ(routers[0].sha256, ""); // the digest goes with the file it named
     std::string text = ReadFile(Path("Router.ini"));
     EXPECT_NE(text.find("Version1=1.0.0.11"), std::string::npos) << text;
     EXPECT_EQ(text.find("1.0.0.10"), std::string::npos) << text;
@@ -143,6 +150,14 @@ TEST_F(CatalogueTest, DownloadReplacesTheTargetOnlyWithACompleteNonEmptyFile) {
     EXPECT_EQ(seen.back().Header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
     EXPECT_EQ(seen.back().Header("Accept"), "text/html, */*");
 
+    // A complete file the caller's check refuses is treated as a failed download.
+    TDownloadOptions checked;
+    checked.verify = [](const std::string& temp) { return ReadFile(temp) != "new contents"; };
+    EXPECT_FALSE(DownloadToFile(server.Url("/good"), target, checked));
+    EXPECT_EQ(ReadFile(target), "new contents");
+    EXPECT_EQ(ReadFile(target + ".old"), "working copy");
+    EXPECT_FALSE(fs::exists(target + ".ll"));
+
     // Without a previous copy the download still lands.
     ASSERT_TRUE(DownloadToFile(server.Url("/good"), Path("fresh.txt")));
     EXPECT_EQ(ReadFile(Path("fresh.txt")), "new contents");
@@ -151,18 +166,25 @@ TEST_F(CatalogueTest, DownloadReplacesTheTargetOnlyWithACompleteNonEmptyFile) {
 
 TEST_F(CatalogueTest, PublishedVersionComesFromTheRemoteListAndLeavesNoTemporaryFile) {
     HttpTestServer server(canned::Always(
-        canned::Status(200, "[Router]\r\nCount=2\r\n[ROUTER]\r\nVersion1=1.0.0.1\r\nVersion2=2.0.0.10\r\n")));
+        canned::Status(200, "[Router]\r\nCount=2\r\n[ROUTER]\r\nVersion1=1.0.0.1\r\nVersion2=2.0.0.10\r\n"
+                            "sha2562=C0FFEE\r\n")));
     TDownloadUrls urls{server.Url("/router/router.txt"), server.Url("/router/")};
-    EXPECT_EQ(FetchCatalogueVersion(urls, dir.string(), 2), "2.0.0.10");
-    EXPECT_EQ(FetchCatalogueVersion(urls, dir.string(), 3), "");
+    const TPublishedPlugin second = FetchCatalogueVersion(urls, dir.string(), 2);
+    EXPECT_EQ(second.version, "2.0.0.10");
+    EXPECT_EQ(second.sha256, "C0FFEE");
+    EXPECT_EQ(FetchCatalogueVersion(urls, dir.string(), 1).sha256, "");
+    EXPECT_EQ(FetchCatalogueVersion(urls, dir.string(), 3).version, "");
     EXPECT_TRUE(fs::is_empty(dir));
 
     server.SetHandler(canned::Always(canned::Status(500)));
-    EXPECT_EQ(FetchCatalogueVersion(urls, dir.string(), 2), "");
+    EXPECT_EQ(FetchCatalogueVersion(urls, dir.string(), 2).version, "");
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST_F(CatalogueTest, PluginVersionIsReadFromItsExport) {
+TEST_F(CatalogueTest, PluginVersionIsReadFromItsExportThroughTheHost) {
+    TPluginHostOptions host;
+    host.hostPath = QM_PLUGIN_HOST;
+    host.passEnvironment = {"QM_TEST_PLUGIN_VERSION"};
     struct Case {
         const char* exported;
         const char* text;
@@ -172,14 +194,14 @@ TEST_F(CatalogueTest, PluginVersionIsReadFromItsExport) {
           Case{"65536.0.0.0", ""}, Case{"1.2.3", ""}, Case{"1.2.3.4.5", ""}, Case{"1.2.3.x", ""},
           Case{"1..2.3", ""}, Case{" 1.2.3.4", ""}}) {
         ::setenv("QM_TEST_PLUGIN_VERSION", c.exported, 1);
-        EXPECT_EQ(GetFileVersionText(QM_TEST_PLUGIN), c.text) << c.exported;
+        EXPECT_EQ(GetFileVersionText(QM_TEST_PLUGIN, host), c.text) << c.exported;
     }
     ::unsetenv("QM_TEST_PLUGIN_VERSION");
-    EXPECT_EQ(GetFileVersionText(QM_TEST_PLUGIN), "1.0.0.9");
-    EXPECT_EQ(GetFileVersionText(QM_TEST_NOEXPORTS), "");
+    EXPECT_EQ(GetFileVersionText(QM_TEST_PLUGIN, host), "1.0.0.9");
+    EXPECT_EQ(GetFileVersionText(QM_TEST_NOEXPORTS, host), "");
     WriteFile(Path("fake.so"), "not a library");
-    EXPECT_EQ(GetFileVersionText(Path("fake.so")), "");
-    EXPECT_EQ(GetFileVersionText(Path("missing.so")), "");
+    EXPECT_EQ(GetFileVersionText(Path("fake.so"), host), "");
+    EXPECT_EQ(GetFileVersionText(Path("missing.so"), host), "");
 }
 
 } // namespace

@@ -8,6 +8,15 @@
 //   "outside"     set *buffer to a place past the end of the buffer
 //   "malformed"   answer text that is not a document
 //   "echo"        leave the buffer as it is
+//   "crash"       write through a null pointer
+//   "hang"        never return
+//   "exit"        end the process without answering
+//   "closefd"     close the host's socket (descriptor 3), then answer normally
+//   "garbage"     write bytes that are no reply over the host's socket, then answer normally
+//   "probe:PATH"  answer what the plug-in can do: <probe read=".." exec=".." env=".." fds=".."/> with
+//                 read 1 when PATH could be opened for reading, exec 1 when a program could be run,
+//                 env the number of environment variables (but sanitizer settings), fds the number of open
+//                 descriptors
 //   "forget"      like "table", but a write changes nothing and is answered with the table as it was
 //   "table"       keep the router's table in the file QM_TEST_PLUGIN_TABLE: GetPortForward answers the
 //                 file; SetPortForward drops the entries marked 3 or 4, keeps the others marked 0,
@@ -22,10 +31,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -87,6 +100,42 @@ std::string WithExtra(const std::string& doc) {
     return out.substr(0, open) + extra + out.substr(open);
 }
 
+// A real segmentation fault, also in a sanitizer build (which would otherwise end the process itself).
+[[maybe_unused]] __attribute__((no_sanitize("undefined", "address"))) void Crash() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+[[maybe_unused]] std::string Probe(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0;
+    if (fd >= 0) ::close(fd);
+    bool exec = false;
+    if (const pid_t pid = ::fork(); pid == 0) {
+        char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+        ::execve("/bin/true", argv, environ);
+        ::_exit(127);
+    } else if (pid > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        exec = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    int env = 0; // a sanitizer build's own settings not counted
+    for (char** e = environ; *e; ++e)
+        env += std::strstr(*e, "SAN_OPTIONS=") == nullptr;
+    int fds = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(d))
+            if (entry->d_name[0] != '.') ++fds;
+        ::closedir(d);
+        --fds; // the directory's own
+    } else {
+        fds = -1;
+    }
+    return "<probe read=\"" + std::to_string(read) + "\" exec=\"" + std::to_string(exec) + "\" env=\"" +
+           std::to_string(env) + "\" fds=\"" + std::to_string(fds) + "\"/>";
+}
+
 [[maybe_unused]] unsigned char Run(bool set, const char* ip, const char* user, const char* pwd,
                                    char** buffer) {
     Log(set ? "Set" : "Get", ip, user, pwd, *buffer);
@@ -123,6 +172,24 @@ std::string WithExtra(const std::string& doc) {
         return 0;
     }
     if (mode == "echo") return 0;
+    if (mode == "crash") Crash();
+    if (mode == "hang")
+        while (true)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (mode == "exit") ::_exit(0);
+    if (mode == "closefd" || mode == "garbage") {
+        if (mode == "closefd") {
+            ::close(3);
+        } else {
+            [[maybe_unused]] auto n = ::write(3, "HTTP/1.0 200 OK\r\n\r\n", 19);
+        }
+        Answer(*buffer, "<PortForwards Count=\"0\" MaxCount=\"8\"/>");
+        return 0;
+    }
+    if (mode.rfind("probe:", 0) == 0) {
+        Answer(*buffer, Probe(mode.substr(6)));
+        return 0;
+    }
     if (mode == "table" || mode == "forget") {
         std::string path = Env("QM_TEST_PLUGIN_TABLE");
         if (!set || mode == "forget") {

@@ -5,6 +5,7 @@
 #include "protocols/CancelFlag.h"
 #include "protocols/Tools.h"
 #include "shell/CodePage.h"
+#include "shell/OptionFile.h"
 #include "shell/StrResource.h"
 #include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <filesystem>
@@ -59,6 +61,14 @@ TfrmPortForward::TfrmPortForward(TfrmMain* main, MessageHook messages)
         messageBox = [this](const char* text, const char* caption, int style) {
             return ResMessageBox(text, caption, style, this);
         };
+    askTrust = [this](const router::TTrustQuestion& q) {
+        const QString text = Tr("IDS_PLUGIN_TRUST")
+                                 .arg(QString::fromStdString(q.file),
+                                      QString::fromStdString(q.origin.empty() ? q.file : q.origin),
+                                      QString::fromStdString(q.sha256));
+        return QMessageBox::question(this, Tr("IDS_WARNING"), text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
     wait_ = new TAsyncWait(this);
     BuildControls();
     TranslateForm(this);
@@ -173,8 +183,43 @@ int TfrmPortForward::Message(const char* textKey, const char* captionKey, int st
     return messageBox ? messageBox(textKey, captionKey, style) : idOk;
 }
 
-void TfrmPortForward::ShowPluginError(int code) {
-    Message(router::PluginResultMessageKey(code), "IDS_ERROR", mbIconError);
+void TfrmPortForward::ShowPluginError(const router::TPluginOutcome& outcome) {
+    if (outcome.fault == router::THostFault::Cancelled) return;
+    const char* key = router::HostFaultMessageKey(outcome.fault);
+    Message(key ? key : router::PluginResultMessageKey(outcome.code), "IDS_ERROR", mbIconError);
+}
+
+TOptionFile TfrmPortForward::UserOptions() const {
+    return TOptionFile("option.ini",
+                       main_ ? main_->ProgramDirOf("option.ini").toStdString()
+                             : tools::ProgramDirOf("option.ini"),
+                       main_ ? main_->UserDir().toStdString() : std::string());
+}
+
+router::TGate TfrmPortForward::Gate(const router::TRouter& chosen, const std::string& library, bool report) {
+    struct TPrompt final : router::TPluginTrustPrompt {
+        explicit TPrompt(TfrmPortForward& d) : dlg(d) {}
+        bool AllowRun(const router::TTrustQuestion& q) override { return dlg.askTrust && dlg.askTrust(q); }
+        TfrmPortForward& dlg;
+    } prompt(*this);
+    TOptionFile options = UserOptions();
+    router::TPluginTrust trust(options);
+    const router::TGate gate = router::GatePlugin(library, chosen.sha256, trust, prompt).gate;
+    if (!report) return gate;
+    switch (gate) {
+    case router::TGate::Run:
+        break;
+    case router::TGate::NotValid:
+        Message("IDS_PLUGIN_NOTVALID", "IDS_ERROR", mbIconError);
+        break;
+    case router::TGate::DigestMismatch:
+        Message("IDS_PLUGIN_DIGEST", "IDS_ERROR", mbIconError);
+        break;
+    case router::TGate::Declined:
+        Message("IDS_PLUGIN_DECLINED", "IDS_ERROR", mbIconError);
+        break;
+    }
+    return gate;
 }
 
 void TfrmPortForward::OnOkClicked() {
@@ -199,13 +244,17 @@ void TfrmPortForward::OnOkClicked() {
         Message("IDS_SELECTPORT_ERROR", "IDS_ERROR", mbIconError);
         return;
     }
+    if (Gate(*selected, library, true) != router::TGate::Run) return;
 
     const router::TPluginCallArgs args{RouterIP.toStdString(), AnsiText(edtUser->text()),
                                        AnsiText(edtPassword->text())};
     Run(
-        [library, args](const TCancelFlag&) {
+        [library, args, options = hostOptions](const TCancelFlag& cancel) mutable {
+            // A read changes nothing on the router: closing the window stops it at once.
+            options.cancel = &cancel;
             TPluginAnswer read;
-            read.code = router::CallRouterPlugin(library, QM_PLUGIN_EXPORT_GET, args, read.document);
+            read.outcome =
+                router::CallRouterPlugin(library, QM_PLUGIN_EXPORT_GET, args, read.document, options);
             return read;
         },
         [this, library, args](const TPluginAnswer& read) { TableRead(library, args, read); });
@@ -213,8 +262,8 @@ void TfrmPortForward::OnOkClicked() {
 
 void TfrmPortForward::TableRead(const std::string& library, const router::TPluginCallArgs& args,
                                 const TPluginAnswer& read) {
-    if (read.code != qmPluginOk) {
-        ShowPluginError(read.code);
+    if (read.outcome.code != qmPluginOk) {
+        ShowPluginError(read.outcome);
         return;
     }
     // Marks of an earlier press describe the router as it was then; judged again against what it
@@ -239,18 +288,20 @@ void TfrmPortForward::TableRead(const std::string& library, const router::TPlugi
         return;
     }
     Run(
-        [library, args, request](const TCancelFlag&) {
+        [library, args, request, options = hostOptions](const TCancelFlag&) {
+            // A write is not cut off half-way (only by the host's time limit).
             TPluginAnswer written;
             written.document = request;
-            written.code = router::CallRouterPlugin(library, QM_PLUGIN_EXPORT_SET, args, written.document);
+            written.outcome =
+                router::CallRouterPlugin(library, QM_PLUGIN_EXPORT_SET, args, written.document, options);
             return written;
         },
         [this, request](const TPluginAnswer& written) { TableWritten(request, written); });
 }
 
 void TfrmPortForward::TableWritten(const std::string& sent, const TPluginAnswer& written) {
-    if (written.code != qmPluginOk) {
-        ShowPluginError(written.code);
+    if (written.outcome.code != qmPluginOk) {
+        ShowPluginError(written.outcome);
         return;
     }
     if (router::VerifySetResult(sent, written.document)) {
@@ -273,24 +324,29 @@ void TfrmPortForward::OnNewVersionClicked() {
     const std::string dir = RouterDir();
     const std::string library = dir + chosen.pluginFile;
 
+    // Reading the installed plug-in's version runs it: only one that may run is asked. One that may
+    // not counts as missing, so the published one is offered.
+    const bool runnable = IsFile(library) && Gate(chosen, library, false) == router::TGate::Run;
+
     struct Check {
-        std::string published;
+        router::TPublishedPlugin published;
         bool current = false;
     };
     Run(
-        [urls = urls_, dir, library, number = chosen.number,
-         options = downloadOptions](const TCancelFlag& cancel) mutable {
+        [urls = urls_, dir, library, number = chosen.number, runnable, options = downloadOptions,
+         host = hostOptions](const TCancelFlag& cancel) mutable {
             options.cancel = &cancel;
+            host.cancel = &cancel;
             Check c;
             c.published = router::FetchCatalogueVersion(urls, dir, number, options);
-            c.current =
-                IsFile(library) && !router::IsNewerVersion(router::GetFileVersionText(library), c.published);
+            c.current = runnable && !router::IsNewerVersion(router::GetFileVersionText(library, host),
+                                                            c.published.version);
             return c;
         },
         [this, chosen](const Check& c) { VersionChecked(chosen, c.published, c.current); });
 }
 
-void TfrmPortForward::VersionChecked(const router::TRouter& chosen, const std::string& published,
+void TfrmPortForward::VersionChecked(const router::TRouter& chosen, const router::TPublishedPlugin& published,
                                      bool current) {
     if (current) {
         Message("IDS_NO_NewVERSION", "IDS_INFORMATION", mbIconWarning);
@@ -298,27 +354,56 @@ void TfrmPortForward::VersionChecked(const router::TRouter& chosen, const std::s
     }
     if (Message("IDS_DOWNLOAD_INFO", "IDS_INFORMATION", mbYesNo | mbIconQuestion) != idYes) return;
     const std::string dir = RouterDir();
+    struct Download {
+        bool installed = false;
+        router::TPluginFileCheck check; // of the downloaded file; fault Unreadable when none came
+    };
+    const std::string url = urls_.pluginBaseUrl + chosen.pluginFile;
     Run(
-        [url = urls_.pluginBaseUrl + chosen.pluginFile, library = dir + chosen.pluginFile,
+        [url, library = dir + chosen.pluginFile, sha256 = published.sha256,
          options = downloadOptions](const TCancelFlag& cancel) mutable {
             options.cancel = &cancel;
-            return router::DownloadToFile(url, library, options);
+            Download d;
+            // Checked before it replaces the installed plug-in; refused, it leaves nothing behind.
+            options.verify = [&d, &sha256](const std::string& temp) {
+                d.check = router::CheckPluginFile(temp, sha256);
+                return d.check.fault == router::TPluginFileFault::None;
+            };
+            d.installed = router::DownloadToFile(url, library, options);
+            return d;
         },
-        [this, catalogue = dir + router::kCatalogueFileName, number = chosen.number,
-         published](bool downloaded) {
-            if (!downloaded) {
-                Message("IDS_DOWNLOAD_DLL_ERROR", "IDS_ERROR", mbIconError);
+        [this, catalogue = dir + router::kCatalogueFileName, number = chosen.number, published,
+         url](const Download& d) {
+            if (!d.installed) {
+                switch (d.check.fault) {
+                case router::TPluginFileFault::None:
+                case router::TPluginFileFault::Unreadable: // nothing (complete) came
+                    Message("IDS_DOWNLOAD_DLL_ERROR", "IDS_ERROR", mbIconError);
+                    break;
+                case router::TPluginFileFault::DigestMismatch:
+                    Message("IDS_DOWNLOAD_DIGEST", "IDS_ERROR", mbIconError);
+                    break;
+                default:
+                    Message("IDS_DOWNLOAD_NOTVALID", "IDS_ERROR", mbIconError);
+                    break;
+                }
                 return;
             }
             router::StoreCatalogueVersion(catalogue, number, published);
+            for (router::TRouter& r : routers_)
+                if (r.number == number) r.sha256 = published.sha256;
+            // Without a digest the user is asked before it first runs, and told where it came from.
+            if (published.sha256.empty()) {
+                TOptionFile options = UserOptions();
+                router::TPluginTrust(options).RememberOrigin(d.check.sha256, url);
+            }
         });
 }
 
 void TfrmPortForward::reject() {
     if (Busy()) {
-        // A download stops at once. A plug-in call runs the plug-in's own code in this process and
-        // cannot be stopped half-way: the window goes when the call under way returned, and nothing
-        // after it is sent.
+        // A download or a read stops at once (the plug-in host is ended); a write is let finish: the
+        // window goes when the call under way returned, and nothing after it is sent.
         closeWhenDone_ = true;
         wait_->Cancel();
         BitBtn2->setEnabled(false);

@@ -2,15 +2,20 @@
 // The port-mapping dialog: the user picks the router model from the catalogue and gives the router's
 // login; the dialog reads the router's mapping table through the model's plug-in, merges the wanted
 // mappings into it (asking before it takes a port another device uses), writes it back and checks the
-// router's answer. "New Version" fetches a newer plug-in from the download server.
+// router's answer. "New Version" fetches a newer plug-in from the download server; a download
+// replaces the installed plug-in only when it passes the file checks (and the list's digest).
+//
+// Plug-ins run in the plug-in host, never in this process, and only after GatePlugin let them: a
+// plug-in the catalogue gives no digest for runs once the user allowed it (askTrust).
 //
 // Downloads and plug-in calls run off the window's thread. Meanwhile the window keeps painting and
 // taking input, shows that it works (busy cursor and bar) and disables its controls, so that one
-// exchange runs at a time. Closing it ends the wait: a download stops at once; a plug-in call runs
-// the plug-in's code in this process and cannot be stopped half-way, so the window goes when the call
-// under way has returned. Either way nothing further is sent.
+// exchange runs at a time. Closing it ends the wait: a download or a read of the router's table stops
+// at once; a write to the router is let finish (up to the host's time limit) so the router is not
+// left half-changed. Either way nothing further is sent.
 
-#include "router/PluginCall.h"
+#include "router/PluginHost.h"
+#include "router/PluginTrust.h"
 #include "router/PortMapping.h"
 #include "router/RouterCatalogue.h"
 
@@ -29,6 +34,7 @@ class QPushButton;
 namespace qm {
 
 class TAsyncWait;
+class TOptionFile;
 class TfrmMain;
 struct TDevInfo;
 
@@ -61,8 +67,13 @@ class TfrmPortForward : public QDialog {
     bool Busy() const;
 
     MessageHook messageBox;
+    // Asks whether a plug-in without a digest in the catalogue may run (default: a Yes/No box naming
+    // its origin). Tests answer it themselves.
+    std::function<bool(const router::TTrustQuestion&)> askTrust;
     // Bounds of the downloads (tests shorten them).
     router::TDownloadOptions downloadOptions;
+    // How plug-ins are run: the host program, its time limit (tests shorten it).
+    router::TPluginHostOptions hostOptions;
 
     // The folder of the catalogue and the plug-ins, and the download addresses in use.
     std::string RouterDir() const;
@@ -89,9 +100,9 @@ class TfrmPortForward : public QDialog {
     void closeEvent(QCloseEvent* e) override;
 
   private:
-    // What a plug-in call gave: its result code and the document it answered.
+    // What a plug-in call gave: its result code (and the host's fault) and the document it answered.
     struct TPluginAnswer {
-        int code = 0;
+        router::TPluginOutcome outcome;
         std::string document;
     };
 
@@ -100,12 +111,17 @@ class TfrmPortForward : public QDialog {
     void ListRouters(const std::string& catalogue);
     const router::TRouter* SelectedRouter() const;
     int Message(const char* textKey, const char* captionKey, int style);
-    void ShowPluginError(int code);
+    void ShowPluginError(const router::TPluginOutcome& outcome);
+    // The option file whose [PluginTrust] / [PluginOrigin] keep the user's answers.
+    TOptionFile UserOptions() const;
+    // Whether the router's plug-in at library may run; says why not when it may not.
+    router::TGate Gate(const router::TRouter& chosen, const std::string& library, bool report);
     // The steps after each exchange of OK and New Version.
     void TableRead(const std::string& library, const router::TPluginCallArgs& args,
                    const TPluginAnswer& read);
     void TableWritten(const std::string& sent, const TPluginAnswer& written);
-    void VersionChecked(const router::TRouter& chosen, const std::string& published, bool current);
+    void VersionChecked(const router::TRouter& chosen, const router::TPublishedPlugin& published,
+                        bool current);
     // Runs work(cancel) off the window's thread with the window busy, then done(result) on it; done
     // is dropped when the window was closed meanwhile (it then closes).
     template <typename Work, typename Done> void Run(Work work, Done done);

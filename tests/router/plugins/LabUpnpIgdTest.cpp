@@ -1,14 +1,14 @@
-// The UPnP IGD plug-in against the lab router's miniupnpd, called as the program calls it. Runs in
-// the lab's PC namespace (qm-lab run --router); the mappings are checked with miniupnpc's upnpc.
+// The UPnP IGD plug-in against the lab router's miniupnpd, called as the program calls it: through
+// the plug-in host, restricted as it runs for the program. Runs in the lab's PC namespace (qm-lab run
+// --router); the mappings are checked with miniupnpc's upnpc.
 
-#include "router/PluginAbi.h"
+#include "router/PluginHost.h"
 #include "router/plugins/RequestFixture.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 #include <string>
@@ -36,26 +36,22 @@ class LabUpnpIgd : public ::testing::Test {
         router = Env("QM_LAB_ROUTER");
         upnpUrl = Env("QM_LAB_UPNP_URL");
         if (!router || !upnpUrl) GTEST_SKIP() << "not in a lab with a router (qm-lab run --router)";
-        handle = dlopen(QM_UPNP_IGD_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-    }
-    void TearDown() override {
-        if (handle) dlclose(handle);
+        host.hostPath = QM_PLUGIN_HOST;
     }
 
     TAnswer Call(const char* exportName, const std::string& request) {
-        const auto call = reinterpret_cast<TPortForwardFunc>(dlsym(handle, exportName));
-        EXPECT_NE(call, nullptr);
         TAnswer answer;
-        if (!call) return answer;
-        std::vector<char> area(QM_PLUGIN_BUFFER_SIZE, 0);
-        std::memcpy(area.data(), request.c_str(), request.size() + 1);
-        char* buffer = area.data();
-        answer.code = call(router, "admin", nullptr, &buffer);
+        answer.document = request;
+        const qm::router::TPluginOutcome out = qm::router::CallRouterPlugin(
+            QM_UPNP_IGD_PATH, exportName, {router, "admin", ""}, answer.document, host);
+        EXPECT_EQ(out.fault, qm::router::THostFault::None) << out.why;
+        // Restricted as for the program, and it still reaches the router.
+        if (out.sandbox != lastSandbox) std::printf("plug-in host restrictions: %s\n", out.sandbox.c_str());
+        lastSandbox = out.sandbox;
+        answer.code = static_cast<unsigned char>(out.code);
         if (answer.code != qmPluginOk) return answer;
-        answer.document = buffer;
         pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(buffer)) << buffer;
+        EXPECT_TRUE(doc.load_string(answer.document.c_str())) << answer.document;
         const auto root = doc.document_element();
         for (auto e = root.first_child(); e; e = e.next_sibling())
             answer.rows.push_back(Entry{e.child_value("Name"), e.child_value("IP"), e.child_value("PubPort"),
@@ -81,7 +77,8 @@ class LabUpnpIgd : public ::testing::Test {
 
     const char* router = nullptr;
     const char* upnpUrl = nullptr;
-    void* handle = nullptr;
+    qm::router::TPluginHostOptions host;
+    std::string lastSandbox;
 };
 
 const std::string kActive = "\xD3\xD0\xD0\xA7";

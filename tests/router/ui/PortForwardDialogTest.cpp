@@ -2,7 +2,8 @@
 
 #include "RouterTestUtil.h"
 #include "discovery/DevInfo.h"
-#include "router/PluginCall.h"
+#include "router/PluginFile.h"
+#include "router/PluginHost.h"
 #include "shell/ui/MainWindowFixture.h"
 #include "shell/ui/Translate.h"
 #include "support/HttpTestServer.h"
@@ -102,6 +103,16 @@ class PortForwardDialogTest : public MainWindowFixture {
                 answers.pop_front();
                 return a;
             });
+        dialog->hostOptions.hostPath = QM_PLUGIN_HOST;
+        dialog->hostOptions.timeoutMs = 5000;
+        dialog->hostOptions.passEnvironment = {"QM_TEST_PLUGIN_LOG", "QM_TEST_PLUGIN_TABLE",
+                                               "QM_TEST_PLUGIN_EXTRA", "QM_TEST_PLUGIN_VERSION",
+                                               "QM_TEST_PLUGIN_DELAY_MS"};
+        dialog->hostOptions.writablePaths = {root.string()};
+        dialog->askTrust = [this](const qm::router::TTrustQuestion& q) {
+            trustAsked.push_back(q);
+            return trustAnswer;
+        };
         Settle(*dialog); // a missing catalogue is fetched first
         return *dialog;
     }
@@ -149,6 +160,8 @@ class PortForwardDialogTest : public MainWindowFixture {
     std::vector<std::string> shown, captions;
     std::vector<int> styles;
     std::deque<int> answers;
+    std::vector<qm::router::TTrustQuestion> trustAsked;
+    bool trustAnswer = true;
 };
 
 TEST_F(PortForwardDialogTest, MissingCatalogueIsFetchedAndListed) {
@@ -264,6 +277,7 @@ TEST_F(PortForwardDialogTest, MappingLostSinceAnEarlierPressIsWrittenAgain) {
 TEST_F(PortForwardDialogTest, PluginFailuresAreReportedAndTheDialogStaysOpen) {
     InstallPlugin();
     TfrmPortForward& dlg = Open();
+    dlg.hostOptions.timeoutMs = 1500; // bounds the hanging plug-in
     ASSERT_TRUE(dlg.AddWantedMapping("192.168.1.10", "81"));
     struct Case {
         const char* mode;
@@ -274,14 +288,17 @@ TEST_F(PortForwardDialogTest, PluginFailuresAreReportedAndTheDialogStaysOpen) {
                          Case{"code:5", "IDS_GETROUTER_ERROR"}, Case{"code:6", "IDS_PROGRAM_ERROR"},
                          Case{"code:7", "IDS_PARAMETER_ERROR"}, Case{"code:8", "IDS_GETROUTER_ERROR"},
                          Case{"malformed", "IDS_GETROUTER_ERROR"}, Case{"overflow", "IDS_PROGRAM_ERROR"},
-                         Case{"nonul", "IDS_PROGRAM_ERROR"}}) {
+                         Case{"nonul", "IDS_PROGRAM_ERROR"}, Case{"crash", "IDS_PLUGIN_CRASHED"},
+                         Case{"hang", "IDS_PLUGIN_TIMEOUT"}, Case{"exit", "IDS_PLUGIN_NOANSWER"},
+                         Case{"closefd", "IDS_PLUGIN_NOANSWER"}, Case{"garbage", "IDS_PLUGIN_NOANSWER"}}) {
         shown.clear();
         dlg.RouterIP = c.mode;
         ClickOk(dlg);
         EXPECT_EQ(shown, std::vector<std::string>{c.key}) << c.mode;
         EXPECT_EQ(styles.back(), qm::mbIconError);
     }
-    // An answer the plug-in keeps in its own storage is read as well.
+    // The dialog stays usable: an answer the plug-in keeps in its own storage is read as well.
+    EXPECT_EQ(trustAsked.size(), 1u); // one file, asked once
     shown.clear();
     dlg.RouterIP = "ownptr";
     ClickOk(dlg);
@@ -343,20 +360,6 @@ TEST_F(PortForwardDialogTest, NewerPluginIsOfferedAndDownloadedWithItsVersion) {
     EXPECT_EQ(styles.back(), qm::mbIconWarning);
 }
 
-TEST_F(PortForwardDialogTest, FailedPluginDownloadLeavesTheInstalledOne) {
-    InstallPlugin();
-    const std::string installed = ReadFile((routerDir / "test.so").string());
-    Serve("/router/router.txt", canned::Status(200, "[ROUTER]\r\nVersion1=2.0.0.0\r\n"));
-    TfrmPortForward& dlg = Open(); // the server has no plug-in file
-    answers = {qm::idYes};
-    ClickNewVersion(dlg);
-    EXPECT_EQ(shown, (std::vector<std::string>{"IDS_DOWNLOAD_INFO", "IDS_DOWNLOAD_DLL_ERROR"}));
-    EXPECT_EQ(ReadFile((routerDir / "test.so").string()), installed);
-    EXPECT_FALSE(fs::exists(routerDir / "test.so.ll"));
-    EXPECT_EQ(ReadFile((routerDir / "Router.ini").string()), kCatalogue);
-    EXPECT_TRUE(dlg.BitBtn3->isEnabled());
-}
-
 TEST_F(PortForwardDialogTest, ClosingDuringADownloadStopsItAtOnce) {
     InstallPlugin();
     const std::string installed = ReadFile((routerDir / "test.so").string());
@@ -383,21 +386,115 @@ TEST_F(PortForwardDialogTest, ClosingDuringADownloadStopsItAtOnce) {
     EXPECT_FALSE(fs::exists(routerDir / "Router.tmp.ll"));
 }
 
-TEST_F(PortForwardDialogTest, ClosingDuringAPluginCallWaitsForItAndWritesNothing) {
+TEST_F(PortForwardDialogTest, ClosingDuringAReadStopsThePluginAtOnceAndWritesNothing) {
     TfrmPortForward& dlg = OpenForTable({Entry("192.168.1.20", 8080)});
     const std::string before = ReadFile(table);
-    ::setenv("QM_TEST_PLUGIN_DELAY_MS", "700", 1);
+    ::setenv("QM_TEST_PLUGIN_DELAY_MS", "30000", 1);
+    dlg.hostOptions.timeoutMs = 60000;
     dlg.show();
     dlg.OnOkClicked();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(log).find("Get|") != std::string::npos; }, 5000));
-    dlg.close(); // the read cannot be stopped half-way: the window goes once it returned
-    EXPECT_TRUE(dlg.isVisible());
-    EXPECT_FALSE(dlg.BitBtn2->isEnabled());
+    const auto start = std::chrono::steady_clock::now();
+    dlg.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s); // not the plug-in's 30 s
     EXPECT_EQ(SetCalls(), 0);
     EXPECT_EQ(ReadFile(table), before);
     EXPECT_TRUE(shown.empty());
     EXPECT_NE(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(PortForwardDialogTest, FailedOrRefusedDownloadLeavesTheInstalledPluginAndSaysWhy) {
+    InstallPlugin();
+    const std::string installed = ReadFile((routerDir / "test.so").string());
+    std::string tampered = installed;
+    tampered[tampered.size() / 2] ^= 0x5A;
+    struct Case {
+        const char* what;
+        std::string list;
+        Reply file;
+        const char* key;
+    };
+    const std::string withDigest =
+        "[ROUTER]\r\nVersion1=2.0.0.0\r\nsha2561=" + qm::router::Sha256Hex(installed + "v2") + "\r\n";
+    const std::string noDigest = "[ROUTER]\r\nVersion1=2.0.0.0\r\n";
+    const Case cases[] = {
+        {"not on the server", noDigest, canned::Status(404), "IDS_DOWNLOAD_DLL_ERROR"},
+        {"tampered", withDigest, canned::Status(200, tampered + "v2"), "IDS_DOWNLOAD_DIGEST"},
+        {"html", noDigest, canned::Status(200, "<html><body>Login to the hotel Wi-Fi</body></html>"),
+         "IDS_DOWNLOAD_NOTVALID"},
+        {"cut short", noDigest, canned::Status(200, installed.substr(0, installed.size() / 3)),
+         "IDS_DOWNLOAD_NOTVALID"},
+        {"no entry points", noDigest, canned::Status(200, ReadFile(QM_TEST_NOEXPORTS)),
+         "IDS_DOWNLOAD_NOTVALID"},
+    };
+    TfrmPortForward& dlg = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Serve("/router/router.txt", canned::Status(200, c.list));
+        Serve("/router/test.so", c.file);
+        shown.clear();
+        answers = {qm::idYes};
+        ClickNewVersion(dlg);
+        EXPECT_EQ(shown, (std::vector<std::string>{"IDS_DOWNLOAD_INFO", c.key}));
+        EXPECT_EQ(ReadFile((routerDir / "test.so").string()), installed);
+        EXPECT_FALSE(fs::exists(routerDir / "test.so.ll"));
+        EXPECT_EQ(ReadFile((routerDir / "Router.ini").string()), kCatalogue);
+    }
+    EXPECT_TRUE(dlg.BitBtn3->isEnabled());
+}
+
+TEST_F(PortForwardDialogTest, DownloadWithItsDigestRunsWithoutAsking) {
+    InstallPlugin();
+    const std::string published = ReadFile((routerDir / "test.so").string()) + "v2";
+    const std::string sha = qm::router::Sha256Hex(published);
+    Serve("/router/router.txt",
+          canned::Status(200, "[ROUTER]\r\nVersion1=2.0.0.0\r\nsha2561=" + sha + "\r\n"));
+    Serve("/router/test.so", canned::Status(200, published));
+    TfrmPortForward& dlg = OpenForTable({});
+    answers = {qm::idYes};
+    ClickNewVersion(dlg); // the installed one is not vouched for: its version check asks
+    ASSERT_EQ(shown, std::vector<std::string>{"IDS_DOWNLOAD_INFO"});
+    EXPECT_EQ(ReadFile((routerDir / "test.so").string()), published);
+    EXPECT_NE(ReadFile((routerDir / "Router.ini").string()).find("sha2561=" + sha), std::string::npos);
+    trustAsked.clear();
+    ClickOk(dlg);
+    EXPECT_EQ(shown.back(), "IDS_PORTFORWARD_OK");
+    EXPECT_TRUE(trustAsked.empty());
+
+    // Changed on disk afterwards: refused before it runs.
+    routertest::WriteFile((routerDir / "test.so").string(), published + "x");
+    const std::size_t calls = ReadFile(log).size();
+    ClickOk(dlg);
+    EXPECT_EQ(shown.back(), "IDS_PLUGIN_DIGEST");
+    EXPECT_EQ(ReadFile(log).size(), calls);
+}
+
+TEST_F(PortForwardDialogTest, PluginWithoutDigestRunsOnlyOnceTheUserAllowedIt) {
+    InstallPlugin();
+    const std::string published = ReadFile((routerDir / "test.so").string()) + "v2";
+    fs::remove(routerDir / "test.so");
+    Serve("/router/router.txt", canned::Status(200, "[ROUTER]\r\nVersion1=2.0.0.0\r\n"));
+    Serve("/router/test.so", canned::Status(200, published));
+    TfrmPortForward& dlg = Open();
+    dlg.RouterIP = "echo";
+    ASSERT_TRUE(dlg.AddWantedMapping("192.168.1.10", "81"));
+    answers = {qm::idYes};
+    ClickNewVersion(dlg);
+    ASSERT_TRUE(fs::exists(routerDir / "test.so"));
+    ASSERT_TRUE(trustAsked.empty()); // downloaded, not run yet
+
+    trustAnswer = false;
+    shown.clear();
+    ClickOk(dlg);
+    ASSERT_EQ(trustAsked.size(), 1u);
+    EXPECT_EQ(trustAsked[0].origin, server.Url("/router/test.so")); // where it came from
+    EXPECT_EQ(trustAsked[0].sha256, qm::router::Sha256Hex(published));
+    EXPECT_EQ(shown, std::vector<std::string>{"IDS_PLUGIN_DECLINED"});
+    ClickOk(dlg); // the answer is kept: not asked again, not run
+    EXPECT_EQ(trustAsked.size(), 1u);
+    EXPECT_EQ(shown, (std::vector<std::string>{"IDS_PLUGIN_DECLINED", "IDS_PLUGIN_DECLINED"}));
+    EXPECT_FALSE(fs::exists(log));
 }
 
 TEST(WantedMappingsFor, BinaryFamilyAlsoForwardsItsSecondPort) {
