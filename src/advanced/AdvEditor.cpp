@@ -4,6 +4,7 @@
 #include "advanced/ApplySettings.h"
 #include "advanced/EditorDialogs.h"
 #include "advanced/IPEdit.h"
+#include "discovery/DeviceListOps.h"
 #include "discovery/DiscoveryManager.h"
 #include "families/Family.h"
 #include "protocols/HttpFetch.h"
@@ -202,6 +203,14 @@ const TDevInfo* TAdvEditor::Camera() const {
     return adv_->SelectedDevice();
 }
 
+void TAdvEditor::ShowAddressStarts() {
+    // An address longer than its field shows its scheme and host; the whole of it is the tooltip.
+    for (QLineEdit* e : {edUrl, edOuterUrl}) {
+        e->setCursorPosition(0);
+        e->setToolTip(e->text());
+    }
+}
+
 int TAdvEditor::Message(const char* textKey, const char* captionKey, int style) {
     return messageBox ? messageBox(Tr(textKey), Tr(captionKey), style) : idOk;
 }
@@ -251,7 +260,7 @@ void TAdvEditor::RefreshEditor() {
     edIP->SetText(QString::fromStdString(cam->IP));
     edSubMask->SetText(QString::fromStdString(cam->Netmask));
     edGateway->SetText(QString::fromStdString(cam->Gateway));
-    lblMac->setText(QString::fromStdString(cam->Mac).replace(' ', '0'));
+    lblMac->setText(QString::fromStdString(ScreenMac(cam->Mac)));
     Label2->setVisible(fields.ddnsPassword);
     edDDnsPwd->setVisible(fields.ddnsPassword);
     chkShowDdnsPwd->setVisible(fields.ddnsPassword);
@@ -259,6 +268,7 @@ void TAdvEditor::RefreshEditor() {
     edVersion->setText(QString::fromStdString(cam->Version));
     edUrl->setText(TfrmMain::CameraLanUrl(*cam));
     edOuterUrl->setText(EditorOuterUrl(*cam));
+    ShowAddressStarts();
     lblDataPort->setVisible(fields.dataPort);
     edDataPort->setVisible(fields.dataPort);
     cmbIPAss->setVisible(fields.ipMode);
@@ -281,6 +291,7 @@ void TAdvEditor::RefreshOuterUrl(const TDevInfo& record) {
     shown_.DdnsPassword = record.DdnsPassword;
     shown_.DdnsServer = record.DdnsServer;
     edOuterUrl->setText(ChangedOuterUrl(record));
+    ShowAddressStarts();
     edDDnsPwd->setText(QString::fromStdString(record.DdnsPassword));
     SetOuterButtons();
 }

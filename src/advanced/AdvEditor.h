@@ -138,6 +138,7 @@ class TAdvEditor : public QWidget {
     void UserChanged();
     void SetOuterButtons();
     int Message(const char* textKey, const char* captionKey, int style);
+    void ShowAddressStarts();
     // The selected camera's record, looked up again by MAC.
     const TDevInfo* Camera() const;
     bool CameraSelected() const { return Camera() != nullptr; }

@@ -42,8 +42,11 @@ int TDeviceListModel::RowOfMac(const QString& mac) const {
 }
 
 QVariant TDeviceListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_.size()) return {};
+    if (!index.isValid() || index.row() >= rows_.size()) return {};
     const Row& r = rows_[index.row()];
+    // A long name is cut in its narrow column: the whole of it shows on hover.
+    if (role == Qt::ToolTipRole) return index.column() == colName ? QVariant(r.name) : QVariant();
+    if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
     case colSeries:
         return r.series;

@@ -2,6 +2,9 @@
 
 #include "protocols/ToolsNet.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace qm {
 
 namespace {
@@ -46,6 +49,38 @@ std::string ExportMac(const std::string& mac) {
         if (c == '-') continue;
         if (c == ' ') c = '0';
         out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
+std::string ScreenMac(const std::string& reported) {
+    std::string mac = reported;
+    std::replace(mac.begin(), mac.end(), ' ', '0'); // a blank stands for a leading zero
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::vector<std::string> pairs;
+    if (mac.find_first_of(":-") == std::string::npos) {
+        if (mac.size() != 12) return mac;
+        for (std::size_t i = 0; i < 12; i += 2)
+            pairs.push_back(mac.substr(i, 2));
+    } else {
+        std::string part;
+        for (std::size_t i = 0; i <= mac.size(); ++i) {
+            if (i == mac.size() || mac[i] == ':' || mac[i] == '-') {
+                pairs.push_back(part);
+                part.clear();
+            } else {
+                part += mac[i];
+            }
+        }
+        if (pairs.size() != 6) return mac;
+    }
+    std::string out;
+    for (std::string& p : pairs) {
+        if (p.size() == 1) p.insert(p.begin(), '0');
+        if (p.size() != 2 || !hex(p[0]) || !hex(p[1])) return mac;
+        if (!out.empty()) out += ':';
+        for (char c : p)
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return out;
 }

@@ -17,6 +17,12 @@ int CompareDevices(const TDevInfo& a, const TDevInfo& b, TDeviceColumn column);
 // The MAC text of an export line: "-" removed, blanks turned into "0", upper case.
 std::string ExportMac(const std::string& mac);
 
+// The MAC as every window shows it: six upper-case hexadecimal pairs joined by ":" ("00:1A:2B:3C:4D:5E"),
+// from the forms the families report ("001a2b3c4d5e", "00-1A-2B-3C-4D-5E", " 0:1a:2b:3c:4d:5e" with
+// blanks for leading zeros). A text that is not a MAC in one of these forms is shown as it is, its blanks
+// turned into "0".
+std::string ScreenMac(const std::string& mac);
+
 // The export file: one line per record, numbered from 1: number, series, name, address and MAC text
 // separated by tabs, each line ended by CR LF. Tabs and line breaks inside the texts become blanks, so
 // a camera's name can never break the table.

@@ -145,9 +145,13 @@ void TDiscoveryManager::Send(Server s, std::uint16_t port, std::string_view text
 }
 
 bool TDiscoveryManager::SendSetting(Server s, std::uint16_t port, std::span<const std::uint8_t> data,
-                                    const TDevInfo& camera) {
-    return sockets_[s].IsOpen() &&
-           SendToLinks(sockets_[s], LinksFor(camera), config_.searchAddress, port, data);
+                                    const TDevInfo& camera) const {
+    return SendSetting(s, port, data, LinksFor(camera));
+}
+
+bool TDiscoveryManager::SendSetting(Server s, std::uint16_t port, std::span<const std::uint8_t> data,
+                                    const TLinks& links) const {
+    return sockets_[s].IsOpen() && SendToLinks(sockets_[s], links, config_.searchAddress, port, data);
 }
 
 void TDiscoveryManager::RefreshLinks() {

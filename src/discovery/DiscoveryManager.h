@@ -140,7 +140,10 @@ class TDiscoveryManager {
     // the camera was found through, or through every adapter when that is not known. False when the
     // listener is closed or no send went out.
     bool SendSetting(Server s, std::uint16_t port, std::span<const std::uint8_t> data,
-                     const TDevInfo& camera);
+                     const TDevInfo& camera) const;
+    // The same through the adapters given (see LinksFor).
+    bool SendSetting(Server s, std::uint16_t port, std::span<const std::uint8_t> data,
+                     const TLinks& links) const;
     // The adapters of the last search pass, and those a datagram for `camera` goes out through.
     const TLinks& Links() const { return links_; }
     TLinks LinksFor(const TDevInfo& camera) const { return qm::LinksFor(links_, camera.AdapterIndex); }

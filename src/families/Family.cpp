@@ -6,7 +6,9 @@
 #include "families/MoI/MoIFamily.h"
 #include "families/VendorLib/VendorLibFamily.h"
 #include "protocols/CancelFlag.h"
+#include "protocols/DdnsService.h"
 #include "protocols/HttpFetch.h"
+#include "protocols/ToolsNet.h"
 
 namespace qm::family {
 
@@ -74,17 +76,28 @@ TOutcome TCameraFamily::WriteWifi(const TCameraAddress&, const TAccount&, const 
     return TOutcome::NotOffered;
 }
 
-namespace {
-
-bool HostText(std::string_view text) {
-    for (char c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '.'))
-            return false;
-    return true;
+std::optional<TCameraAddress> ParseLanUrl(std::string_view url, bool portRequired) {
+    constexpr std::string_view kScheme = "http://";
+    if (url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+    std::string_view rest = url.substr(kScheme.size());
+    rest = rest.substr(0, rest.find('/'));
+    const std::size_t colon = rest.find(':');
+    TCameraAddress at;
+    at.host = std::string(rest.substr(0, colon));
+    if (!net::IsDottedIPv4(at.host)) return std::nullopt;
+    if (colon == std::string_view::npos) {
+        if (portRequired) return std::nullopt;
+        return at;
+    }
+    const std::string_view digits = rest.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const unsigned long port = std::stoul(std::string(digits));
+    if (port == 0 || port > 65535) return std::nullopt;
+    at.port = static_cast<std::uint16_t>(port);
+    return at;
 }
-
-} // namespace
 
 std::string TCameraFamily::InternetAddress(const TDevInfo& camera, std::string_view defaultDomain) const {
     const std::string& user = camera.DdnsUser;
@@ -95,7 +108,7 @@ std::string TCameraFamily::InternetAddress(const TDevInfo& camera, std::string_v
                                                   : server.substr(dot, server.find(':', dot) - dot);
     // The server's port (after ":") is no part of the address; everything before it must be a host name.
     const std::string serverHost = server.substr(0, server.find(':'));
-    if (domain.empty() || !HostText(user) || !HostText(serverHost) || !HostText(domain)) return {};
+    if (domain.empty() || !ddns::IsServiceHost(user + domain) || !ddns::IsServiceHost(serverHost)) return {};
     std::string url = "http://" + user + domain;
     if (dot != std::string::npos && camera.PortMapMode == 1 && camera.HttpPort != 80)
         url += ":" + std::to_string(camera.HttpPort);

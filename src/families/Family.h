@@ -14,6 +14,7 @@
 #include "families/Wifi.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,10 @@ struct TCameraAddress {
     std::string host;
     std::uint16_t port = 80;
 };
+
+// A camera's LAN address as the windows show it, "http://host[:port][/...]", split into a dotted IPv4
+// host and a port (80 when none is given, unless portRequired); none for anything else.
+std::optional<TCameraAddress> ParseLanUrl(std::string_view url, bool portRequired = false);
 
 // How firmware reaches a camera of the family.
 enum class TUpgradeRoute {

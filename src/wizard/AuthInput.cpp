@@ -2,7 +2,6 @@
 
 #include "discovery/DevInfo.h"
 #include "families/Family.h"
-#include "protocols/ToolsNet.h"
 #include "shell/ui/Async.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Place.h"
@@ -12,28 +11,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QUrl>
 
 namespace qm {
-
-namespace {
-
-// "http://host:port" -> host and port; none when the URL has no valid address or no port.
-bool SplitCameraUrl(const QString& url, std::string& host, std::uint16_t& port, bool portRequired) {
-    QUrl u(url);
-    if (!u.isValid() || u.scheme() != "http") return false;
-    host = u.host().toStdString();
-    if (!net::IsDottedIPv4(host)) return false;
-    if (u.port() < 0) {
-        if (portRequired) return false;
-        port = 80;
-    } else {
-        port = static_cast<std::uint16_t>(u.port());
-    }
-    return port != 0;
-}
-
-} // namespace
 
 TfrmAuthInput::TfrmAuthInput(TfrmMain* main) : QDialog(main), main_(main) {
     setObjectName("frmAuthInput");
@@ -83,9 +62,11 @@ void TfrmAuthInput::CheckAccount(const QString& userText, const QString& passwor
     if (!verify_) return done(caAccepted);
     const family::TAccount account{userText.trimmed().toStdString(), passwordText.trimmed().toStdString()};
     const family::TCameraFamily& fam = family::FamilyOf(family_);
-    family::TCameraAddress at;
+    std::optional<family::TCameraAddress> parsed =
+        family::ParseLanUrl(url_.toStdString(), fam.AddressNeedsPort());
+    if (!parsed) return done(caRefused);
+    family::TCameraAddress at = *parsed;
     at.mac = mac_.toStdString();
-    if (!SplitCameraUrl(url_, at.host, at.port, fam.AddressNeedsPort())) return done(caRefused);
     family::TExchange x;
     x.cgi = &main_->Cgi();
     x.ctp = &main_->CtpPool();

@@ -1,5 +1,6 @@
 #include "wizard/DevList.h"
 
+#include "discovery/DeviceListOps.h"
 #include "discovery/DiscoveryManager.h"
 #include "families/Family.h"
 #include "shell/StrResource.h"
@@ -42,7 +43,7 @@ QString Cells(const TDevInfo& d, int column) {
     case colPort:
         return QString::number(d.HttpPort);
     case colMac:
-        return QString::fromStdString(d.Mac);
+        return QString::fromStdString(ScreenMac(d.Mac));
     default:
         return {};
     }

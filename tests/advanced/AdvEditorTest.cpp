@@ -378,6 +378,19 @@ TEST_F(AdvEditorTest, ApplySendsWithTheTypedAccountThenDropsTheRow) {
     EXPECT_EQ(adv.Discovery().FindByMac("001122334455"), nullptr);
 }
 
+TEST_F(AdvEditorTest, MacAndAddressesShowInOneReadableForm) {
+    TfrmAdv_Main& adv = Open();
+    TDevInfo cam = Cam(qm::dfMoI, "001a2b3c4d5e", "192.168.1.21");
+    cam.Name = "A camera with a name longer than its column";
+    TAdvEditor& e = Show(adv, cam);
+    EXPECT_EQ(e.lblMac->text(), "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(e.edUrl->cursorPosition(), 0); // the scheme and host show, not the tail
+    EXPECT_EQ(e.edUrl->toolTip(), e.edUrl->text());
+    const int row = adv.Model().RowOfMac("001a2b3c4d5e");
+    EXPECT_EQ(adv.Model().data(adv.Model().index(row, 1), Qt::ToolTipRole).toString(),
+              QString::fromStdString(cam.Name));
+}
+
 TEST_F(AdvEditorTest, ApplySelectsTheCameraAgainAndSaysHowItWent) {
     UdpCamera udp;
     TfrmAdv_Main& adv = Open(udp.sock.LocalPort());

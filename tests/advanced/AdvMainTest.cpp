@@ -69,6 +69,27 @@ TEST(DeviceListOps, CompareByColumn) {
     EXPECT_LT(qm::CompareDevices(c, a, qm::dcIp), 0);     // three parts: compared as text
 }
 
+TEST(DeviceListOps, ScreenMacIsOneForm) {
+    const struct {
+        const char* reported;
+        const char* shown;
+    } cases[] = {
+        {"001a2b3c4d5e", "00:1A:2B:3C:4D:5E"},
+        {"00-1A-2B-3C-4D-5E", "00:1A:2B:3C:4D:5E"},
+        {" 0:1a:2b: c:4d:5e", "00:1A:2B:0C:4D:5E"},
+        {"0:1a:2b:c:4d:5e", "00:1A:2B:0C:4D:5E"},
+        {"00:1A:2B:3C:4D:5E", "00:1A:2B:3C:4D:5E"}, // already so
+        {"C1", "C1"},                               // not a MAC: as it is
+        {"00 11-22", "00011-22"},
+        {"00:1A:2B:3C:4D", "00:1A:2B:3C:4D"},
+        {"00:1A:2B:3C:4D:ZZ", "00:1A:2B:3C:4D:ZZ"},
+        {"001a2b3c4d5", "001a2b3c4d5"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qm::ScreenMac(c.reported), c.shown) << '"' << c.reported << '"';
+}
+
 TEST(DeviceListOps, ExportLinesStayATable) {
     auto a = Cam(qm::dfBinary, "00a1b2c3d4e5", "Camera1", "192.168.1.20");
     auto b = Cam(qm::dfCgi, "AA:BB:CC:DD:EE:0F", "Evil\tname\r\nrow", "192.168.1.21");

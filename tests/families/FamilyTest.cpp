@@ -119,3 +119,35 @@ TEST(Families, ACancelledCheckEndsBeforeTheCameraAnswers) {
 }
 
 } // namespace
+
+TEST(Families, LanAddressesAreSplitIntoHostAndPort) {
+    const struct {
+        const char* url;
+        bool portRequired;
+        const char* host; // nullptr: refused
+        std::uint16_t port;
+    } cases[] = {
+        {"http://192.168.1.20:8001", false, "192.168.1.20", 8001},
+        {"http://192.168.1.20", false, "192.168.1.20", 80},
+        {"http://192.168.1.20/index.htm", false, "192.168.1.20", 80},
+        {"http://192.168.1.20", true, nullptr, 0}, // the family needs the port
+        {"http://192.168.1.20:0", false, nullptr, 0},
+        {"http://192.168.1.20:65536", false, nullptr, 0},
+        {"http://192.168.1.20:", false, nullptr, 0},
+        {"http://192.168.1.20:8a", false, nullptr, 0},
+        {"http://camera.local:80", false, nullptr, 0}, // an address, not a name
+        {"http://evil.example#@192.168.1.20", false, nullptr, 0},
+        {"https://192.168.1.20", false, nullptr, 0},
+        {"192.168.1.20:80", false, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        const auto at = qm::family::ParseLanUrl(c.url, c.portRequired);
+        if (!c.host) {
+            EXPECT_FALSE(at) << c.url;
+            continue;
+        }
+        ASSERT_TRUE(at) << c.url;
+        EXPECT_EQ(at->host, c.host) << c.url;
+        EXPECT_EQ(at->port, c.port) << c.url;
+    }
+}

@@ -17,9 +17,8 @@ TOutcome TBinaryFamily::WriteNetwork(const TDevInfo& found, const TDevInfo& next
     // where the camera's answers arrive.
     const auto datagram = binary::BuildSetting(next, found);
     if (!datagram) return TOutcome::Refused; // values the datagram cannot carry
-    const net::TUdpSocket& from = mgr->Socket(TDiscoveryManager::IdUDPServer5);
-    return from.IsOpen() && SendToLinks(from, exchange.links, mgr->Config().searchAddress,
-                                        mgr->Config().binaryPort, *datagram)
+    return mgr->SendSetting(TDiscoveryManager::IdUDPServer5, mgr->Config().binaryPort, *datagram,
+                            exchange.links)
                ? TOutcome::Done
                : TOutcome::NoConnection;
 }

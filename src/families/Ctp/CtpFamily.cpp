@@ -6,31 +6,6 @@
 
 namespace qm::family {
 
-namespace {
-
-// "http://host[:port][/...]" -> host and port (80 when none is given); false when it is not such a text.
-bool SplitLanUrl(const std::string& url, std::string& host, std::uint16_t& port) {
-    constexpr std::string_view kScheme = "http://";
-    if (url.compare(0, kScheme.size(), kScheme) != 0) return false;
-    std::string rest = url.substr(kScheme.size());
-    rest = rest.substr(0, rest.find('/'));
-    const std::size_t colon = rest.find(':');
-    host = rest.substr(0, colon);
-    port = 80;
-    if (colon != std::string::npos) {
-        const std::string digits = rest.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const unsigned long p = std::stoul(digits);
-        if (p == 0 || p > 65535) return false;
-        port = static_cast<std::uint16_t>(p);
-    }
-    return !host.empty();
-}
-
-} // namespace
-
 TOutcome TCtpFamily::WriteNetwork(const TDevInfo& found, const TDevInfo& next, const TAccount& account,
                                   TExchange& exchange) const {
     const TDiscoveryManager* mgr = exchange.discovery;
@@ -93,10 +68,9 @@ TDdnsState TCtpFamily::ReadDdnsState(const TDevInfo& camera, const TAccount& acc
 }
 
 bool TCtpFamily::WebAnswers(const std::string& lanUrl, TExchange& exchange) const {
-    std::string host;
-    std::uint16_t port = 80;
-    if (!exchange.ctp || !SplitLanUrl(lanUrl, host, port)) return false;
-    ctp::TCtpSession session = exchange.ctp->GetSession(host, port);
+    const std::optional<TCameraAddress> at = ParseLanUrl(lanUrl);
+    if (!exchange.ctp || !at) return false;
+    ctp::TCtpSession session = exchange.ctp->GetSession(at->host, at->port);
     return session && ctp::Keepalive(*session) == ctp::TCtpStatus::Ok;
 }
 

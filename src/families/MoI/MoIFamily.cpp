@@ -14,9 +14,7 @@ TOutcome TMoIFamily::WriteNetwork(const TDevInfo&, const TDevInfo& next, const T
     // From the search's own listener, so that the camera's answer comes back to it.
     const auto datagram = moi::BuildSetting(account.user, account.password, next);
     if (!datagram) return TOutcome::Refused; // values the datagram cannot carry
-    const net::TUdpSocket& from = mgr->Socket(TDiscoveryManager::IdUDPServer2);
-    return from.IsOpen() && SendToLinks(from, exchange.links, mgr->Config().searchAddress,
-                                        mgr->Config().moiPort, *datagram)
+    return mgr->SendSetting(TDiscoveryManager::IdUDPServer2, mgr->Config().moiPort, *datagram, exchange.links)
                ? TOutcome::Done
                : TOutcome::NoConnection;
 }
