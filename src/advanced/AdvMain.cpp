@@ -113,7 +113,7 @@ void TfrmAdv_Main::BuildControls() {
     cmbCards->setObjectName("cmbCards");
     cmbCards->setGeometry(105, 22, 192, 24);
     connect(cmbCards, &QComboBox::currentIndexChanged, this, [this] {
-        cmbCards->setToolTip(cmbCards->currentText());
+        cmbCards->setToolTip(cmbCards->currentData(Qt::ToolTipRole).toString());
         AdapterChanged();
     });
     Label(TeGroupBox1, "Label1", "IP Address:", {8, 50, 97, 22});
@@ -182,13 +182,15 @@ void TfrmAdv_Main::BuildControls() {
 void TfrmAdv_Main::FillAdapterSelector() {
     const QSignalBlocker quiet(cmbCards);
     cmbCards->clear();
-    // An adapter's description can be longer than the box: the whole of it shows on hover.
+    // An adapter's description can be longer than the box: it is cut with "…" and the whole of it
+    // shows on hover.
+    const int room = cmbCards->width() - 34; // the drop-down arrow and the frame
     for (const TNET_CARD& card : cards_) {
         const QString description = QString::fromStdString(card.Description);
-        cmbCards->addItem(description);
+        cmbCards->addItem(cmbCards->fontMetrics().elidedText(description, Qt::ElideRight, room));
         cmbCards->setItemData(cmbCards->count() - 1, description, Qt::ToolTipRole);
     }
-    cmbCards->setToolTip(cmbCards->currentText());
+    cmbCards->setToolTip(cmbCards->currentData(Qt::ToolTipRole).toString());
 }
 
 const TNET_CARD* TfrmAdv_Main::AdapterOf(const TDevInfo& camera) const {
