@@ -7,6 +7,7 @@
 #include "discovery/VendorLib.h"
 #include "lang/BuiltinLanguages.h"
 #include "protocols/HandOver.h"
+#include "protocols/StartupTrace.h"
 #include "protocols/Tools.h"
 #include "router/RouterCatalogue.h"
 #include "shell/ui/MainWindow.h"
@@ -15,6 +16,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
@@ -57,9 +62,61 @@ void ReportMissingParts() {
                      SearchedIn(std::string(router::kRouterDirName) + "/").c_str());
 }
 
+// The window icon's pictures, one per size, read when a size is first asked for: the desktop asks for
+// its sizes when the window is shown, or for none (QIcon::addFile would decode every picture now).
+class TIconPictures final : public QIconEngine {
+  public:
+    explicit TIconPictures(QList<int> sizes) : sizes_(std::move(sizes)) {}
+    QIconEngine* clone() const override { return new TIconPictures(*this); }
+    QString key() const override { return "TIconPictures"; }
+
+    QList<QSize> availableSizes(QIcon::Mode = QIcon::Normal, QIcon::State = QIcon::Off) override {
+        QList<QSize> out;
+        for (int side : sizes_)
+            out << QSize(side, side);
+        return out;
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = BestSide(size);
+        return QSize(side, side).scaled(size, Qt::KeepAspectRatio).boundedTo(QSize(side, side));
+    }
+    // The picture of the requested size, else the next larger one scaled down (the largest when none
+    // is as large); disabled and selected looks as the style makes them.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const int side = BestSide(size);
+        QPixmap& pm = loaded_[side];
+        if (pm.isNull()) pm.load(QString(":/icons/%1.png").arg(side));
+        QPixmap out = pm;
+        const QSize fit = actualSize(size, mode, state);
+        if (!out.isNull() && out.size() != fit)
+            out = out.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (mode != QIcon::Normal && !out.isNull()) {
+            QStyleOption opt;
+            opt.palette = QGuiApplication::palette();
+            out = QApplication::style()->generatedIconPixmap(mode, out, &opt);
+        }
+        return out;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+  private:
+    int BestSide(const QSize& size) const {
+        const int want = std::max(size.width(), size.height());
+        for (int side : sizes_)
+            if (side >= want) return side;
+        return sizes_.back();
+    }
+
+    QList<int> sizes_; // ascending
+    QHash<int, QPixmap> loaded_;
+};
+
 } // namespace
 
 int RunQuillmoor(int argc, char** argv, bool quitWhenShown) {
+    StartupPhase("main");
     // The command line is answered before any window exists: --help works without a display.
     const std::vector<std::string> languages = LanguageCodes();
     const TCommandLine cmd = ParseCommandLine(argc, argv, languages);
@@ -73,14 +130,14 @@ int RunQuillmoor(int argc, char** argv, bool quitWhenShown) {
     QApplication app(argc, argv);
     app.setApplicationName("quillmoor");
     app.setApplicationVersion(QM_VERSION);
+    StartupPhase("qapplication");
     // The desktop groups the window under the menu entry of this name and takes its icon from it.
     QGuiApplication::setDesktopFileName(QM_DESKTOP_ID);
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QString(":/icons/%1.png").arg(size), QSize(size, size));
+    const QIcon icon(new TIconPictures({16, 24, 32, 48, 64, 128, 256}));
     // The built-in pictures, not the theme's: the theme's scalable one needs an SVG plug-in Qt may lack.
     app.setWindowIcon(icon);
     ReportMissingParts();
+    StartupPhase("icon");
 
     // A signal ends the run as closing the window does: the loop ends and everything below is destroyed
     // in order. Message boxes are dismissed first, also one that start-up waits on before the loop
@@ -112,12 +169,19 @@ int RunQuillmoor(int argc, char** argv, bool quitWhenShown) {
     setup.language = QString::fromStdString(cmd.language);
     setup.advanced = cmd.advanced;
     TfrmMain frmMain(setup);
+    StartupPhase("main-window");
     RegisterWizardPages(frmMain);
     frmMain.RegisterPage("TfrmAdv_Main", [](TfrmMain* m) { return new TfrmAdv_Main(m, TDiscoveryConfig{}); });
     if (!frmMain.Initialize() || endRequested) return 0;
     frmMain.show();
-    if (quitWhenShown) QTimer::singleShot(0, &app, &QApplication::quit);
-    return app.exec();
+    if (quitWhenShown)
+        QTimer::singleShot(0, &app, [] {
+            StartupPhase("shown");
+            QApplication::quit();
+        });
+    const int status = app.exec();
+    StartupPhase("loop-ended");
+    return status;
 }
 
 } // namespace qm
