@@ -3,6 +3,7 @@
 #include "advanced/AdvMain.h"
 #include "app/CommandLine.h"
 #include "app/ExitSignals.h"
+#include "app/ProgramIcon.h"
 #include "discovery/DiscoveryManager.h"
 #include "discovery/VendorLib.h"
 #include "lang/BuiltinLanguages.h"
@@ -16,10 +17,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
-#include <QIconEngine>
-#include <QPainter>
-#include <QStyle>
-#include <QStyleOption>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
@@ -62,57 +59,6 @@ void ReportMissingParts() {
                      SearchedIn(std::string(router::kRouterDirName) + "/").c_str());
 }
 
-// The window icon's pictures, one per size, read when a size is first asked for: the desktop asks for
-// its sizes when the window is shown, or for none (QIcon::addFile would decode every picture now).
-class TIconPictures final : public QIconEngine {
-  public:
-    explicit TIconPictures(QList<int> sizes) : sizes_(std::move(sizes)) {}
-    QIconEngine* clone() const override { return new TIconPictures(*this); }
-    QString key() const override { return "TIconPictures"; }
-
-    QList<QSize> availableSizes(QIcon::Mode = QIcon::Normal, QIcon::State = QIcon::Off) override {
-        QList<QSize> out;
-        for (int side : sizes_)
-            out << QSize(side, side);
-        return out;
-    }
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-        const int side = BestSide(size);
-        return QSize(side, side).scaled(size, Qt::KeepAspectRatio).boundedTo(QSize(side, side));
-    }
-    // The picture of the requested size, else the next larger one scaled down (the largest when none
-    // is as large); disabled and selected looks as the style makes them.
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        const int side = BestSide(size);
-        QPixmap& pm = loaded_[side];
-        if (pm.isNull()) pm.load(QString(":/icons/%1.png").arg(side));
-        QPixmap out = pm;
-        const QSize fit = actualSize(size, mode, state);
-        if (!out.isNull() && out.size() != fit)
-            out = out.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        if (mode != QIcon::Normal && !out.isNull()) {
-            QStyleOption opt;
-            opt.palette = QGuiApplication::palette();
-            out = QApplication::style()->generatedIconPixmap(mode, out, &opt);
-        }
-        return out;
-    }
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
-    }
-
-  private:
-    int BestSide(const QSize& size) const {
-        const int want = std::max(size.width(), size.height());
-        for (int side : sizes_)
-            if (side >= want) return side;
-        return sizes_.back();
-    }
-
-    QList<int> sizes_; // ascending
-    QHash<int, QPixmap> loaded_;
-};
-
 } // namespace
 
 int RunQuillmoor(int argc, char** argv, bool quitWhenShown) {
@@ -133,9 +79,8 @@ int RunQuillmoor(int argc, char** argv, bool quitWhenShown) {
     StartupPhase("qapplication");
     // The desktop groups the window under the menu entry of this name and takes its icon from it.
     QGuiApplication::setDesktopFileName(QM_DESKTOP_ID);
-    const QIcon icon(new TIconPictures({16, 24, 32, 48, 64, 128, 256}));
     // The built-in pictures, not the theme's: the theme's scalable one needs an SVG plug-in Qt may lack.
-    app.setWindowIcon(icon);
+    app.setWindowIcon(ProgramIcon());
     ReportMissingParts();
     StartupPhase("icon");
 
