@@ -23,6 +23,8 @@
 #include <QLocalSocket>
 #include <QLocale>
 #include <QPixmap>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -242,7 +244,13 @@ void TfrmMain::ListenForRaise() {
     QString name = QString::fromStdString(instance_->ServerName());
     QLocalServer::removeServer(name); // a socket left by a crashed run; we hold the lock, so it is stale
     raiseServer_ = new QLocalServer(this);
-    raiseServer_->setSocketOptions(QLocalServer::UserAccessOption);
+    // In a folder only we can enter (the runtime folder) nobody else reaches the socket; elsewhere Qt
+    // makes it ours alone, through a private folder it binds in first.
+    struct stat dir {};
+    const std::string socketDir = QFileInfo(name).absolutePath().toStdString();
+    if (::lstat(socketDir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != ::getuid() ||
+        (dir.st_mode & 077) != 0)
+        raiseServer_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!raiseServer_->listen(name)) return;
     connect(raiseServer_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* c = raiseServer_->nextPendingConnection()) {
