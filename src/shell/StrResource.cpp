@@ -136,13 +136,13 @@ void TStrResource::SetLanguage(std::string code) {
     parsed_[path] = std::move(file);
 }
 
-std::shared_ptr<const TIniFile> TStrResource::Parsed(const std::string& path) const {
+std::shared_ptr<const TIniFile> TStrResource::GlobalOf(const std::string& path) const {
     {
         std::lock_guard lock(mutex_);
         if (auto it = parsed_.find(path); it != parsed_.end()) return it->second;
     }
-    auto file =
-        std::make_shared<const TIniFile>(TIniFile::Load(path, cp::LegacyCodePageOf(CodeOfFile(path))));
+    auto file = std::make_shared<const TIniFile>(
+        TIniFile::Load(path, cp::LegacyCodePageOf(CodeOfFile(path)), "Global"));
     std::lock_guard lock(mutex_);
     return parsed_.emplace(path, std::move(file)).first->second;
 }
@@ -187,7 +187,7 @@ std::vector<std::string> TStrResource::BuildLanguageList() const {
     std::vector<std::string> list;
     std::string key = "Name_" + Code();
     for (const auto& f : found)
-        if (!Parsed(f.path)->ReadString("Global", key, "").empty()) list.push_back(f.path);
+        if (!GlobalOf(f.path)->ReadString("Global", key, "").empty()) list.push_back(f.path);
     std::sort(list.begin(), list.end());
     return list;
 }
@@ -205,7 +205,7 @@ std::string TStrResource::DisplayName(std::string_view code) const {
 
 std::string TStrResource::OwnName(std::string_view code) const {
     std::string own =
-        ExpandEscapes(Parsed(FilePathFor(code))->ReadString("Global", "Name_" + std::string(code), ""));
+        ExpandEscapes(GlobalOf(FilePathFor(code))->ReadString("Global", "Name_" + std::string(code), ""));
     return own.empty() ? DisplayName(code) : own;
 }
 

@@ -73,8 +73,8 @@ class TStrResource {
     static TStrResource* Installed();
 
   private:
-    // A language file parsed once (SetLanguage reads the current one again).
-    std::shared_ptr<const TIniFile> Parsed(const std::string& path) const;
+    // A language file's "Global" section, read once (the whole file for one SetLanguage read).
+    std::shared_ptr<const TIniFile> GlobalOf(const std::string& path) const;
 
     std::string programName_;
     std::string langDir_;
@@ -83,7 +83,7 @@ class TStrResource {
     std::string code_ = "en";
     std::unordered_map<std::string, std::string> cache_; // lower-case key -> value
     std::shared_ptr<const TIniFile> file_;
-    mutable std::unordered_map<std::string, std::shared_ptr<const TIniFile>> parsed_; // by path
+    mutable std::unordered_map<std::string, std::shared_ptr<const TIniFile>> parsed_; // by path: GlobalOf
 };
 
 // GetStrRes of the installed store; empty when none is installed.
