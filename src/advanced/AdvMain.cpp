@@ -50,10 +50,10 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
     : TfrmPageBase(main, "frmAdv_Main"), hooks_(std::move(hooks)) {
     setWindowTitle("Advance Mode");
     if (!hooks_.adapters) hooks_.adapters = [](std::vector<TNET_CARD>& cards) { return GetNetCards(cards); };
-    BuildControls();
 
+    // Discovery runs from the start, whichever window shows; the controls are made when this window
+    // first shows (EnsureControls), so that the program's first window is up sooner.
     discovery_ = std::make_unique<TDiscoveryManager>(main->HandOver(), config);
-    model_->SetManager(discovery_.get());
     main->SetDiscovery(discovery_.get());
     main->ApplyDeviceSettings = [main](const TDevInfo& found, const TDevInfo& next, bool askLogin,
                                        TAsyncWait& wait, TSettingsSent done) {
@@ -67,13 +67,13 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
                                   QString::fromStdString(card->DefaultGateway)};
     };
     discovery_->DevicesChanged = [this] { ScheduleRefresh(); };
-    discovery_->DdnsChanged = [this](const TDevInfo& record) { editor_->RefreshOuterUrl(record); };
-    editor_->RefreshEditor();
+    discovery_->DdnsChanged = [this](const TDevInfo& record) {
+        if (editor_) editor_->RefreshOuterUrl(record);
+    };
 
     // The first adapter is the computer's network until a camera or the user picks another.
     hooks_.adapters(cards_);
-    FillAdapterSelector();
-    if (!cards_.empty()) cmbCards->setCurrentIndex(0);
+    card_ = cards_.empty() ? -1 : 0;
     AdapterChanged();
     adapterTimer_ = new QTimer(this);
     adapterTimer_->setInterval(kAdapterReloadMs);
@@ -93,7 +93,7 @@ TfrmAdv_Main::TfrmAdv_Main(TfrmMain* main, const TDiscoveryConfig& config, Hooks
 TfrmAdv_Main::~TfrmAdv_Main() {
     tick_->stop();
     adapterTimer_->stop();
-    disconnect(ListView->selectionModel(), nullptr, this, nullptr); // the editor goes before the list
+    if (ListView) disconnect(ListView->selectionModel(), nullptr, this, nullptr); // the editor goes first
     discovery_->DdnsChanged = nullptr;
     if (Main()) {
         Main()->SetDiscovery(nullptr);
@@ -102,6 +102,35 @@ TfrmAdv_Main::~TfrmAdv_Main() {
     }
     discovery_->StopDiscovery();
     FreeNetCards(cards_);
+}
+
+void TfrmAdv_Main::setVisible(bool visible) {
+    if (visible) EnsureControls();
+    TfrmPageBase::setVisible(visible);
+}
+
+TDeviceListModel& TfrmAdv_Main::Model() {
+    EnsureControls();
+    return *model_;
+}
+
+TAdvEditor& TfrmAdv_Main::Editor() {
+    EnsureControls();
+    return *editor_;
+}
+
+void TfrmAdv_Main::EnsureControls() {
+    if (editor_) return;
+    const int card = card_;
+    BuildControls();
+    model_->SetManager(discovery_.get());
+    editor_->RefreshEditor();
+    FillAdapterSelector();
+    cmbCards->setCurrentIndex(card);
+    AdapterChanged();
+    TranslateForm(this);
+    // The list as it would stand had the window been there all along.
+    if (refreshMissed_) Refresh();
 }
 
 void TfrmAdv_Main::BuildControls() {
@@ -179,6 +208,10 @@ void TfrmAdv_Main::BuildControls() {
     });
 }
 
+int TfrmAdv_Main::CurrentCard() const {
+    return cmbCards ? cmbCards->currentIndex() : card_;
+}
+
 void TfrmAdv_Main::FillAdapterSelector() {
     const QSignalBlocker quiet(cmbCards);
     cmbCards->clear();
@@ -203,14 +236,15 @@ void TfrmAdv_Main::ReloadAdapters() {
     hooks_.adapters(fresh);
     if (fresh == cards_) return;
     // The selected adapter stays selected where it still exists (by its interface), else the first.
-    const int old = cmbCards->currentIndex();
+    const int old = CurrentCard();
     const unsigned selected = old >= 0 && old < static_cast<int>(cards_.size()) ? cards_[old].Index : 0;
     cards_ = std::move(fresh);
-    FillAdapterSelector();
     int keep = cards_.empty() ? -1 : 0;
     for (std::size_t i = 0; selected != 0 && i < cards_.size(); ++i)
         if (cards_[i].Index == selected) keep = static_cast<int>(i);
-    {
+    card_ = keep;
+    if (cmbCards) {
+        FillAdapterSelector();
         const QSignalBlocker quiet(cmbCards);
         cmbCards->setCurrentIndex(keep);
     }
@@ -232,15 +266,17 @@ void TfrmAdv_Main::FollowCameraAdapter() {
 }
 
 void TfrmAdv_Main::AdapterChanged() {
-    int i = cmbCards->currentIndex();
-    bool any = i >= 0 && i < static_cast<int>(cards_.size());
-    edCurIP->setText(any ? QString::fromStdString(cards_[i].IPAddress) : QString());
-    edCurSubmask->setText(any ? QString::fromStdString(cards_[i].SubnetMask) : QString());
-    edCurGate->setText(any ? QString::fromStdString(cards_[i].DefaultGateway) : QString());
-    Main()->ComputerIP = edCurIP->text();
-    Main()->ComputerMask = edCurSubmask->text();
-    Main()->ComputerGate = edCurGate->text();
-    if (editor_) editor_->ComputerChanged();
+    const int i = CurrentCard();
+    card_ = i;
+    const bool any = i >= 0 && i < static_cast<int>(cards_.size());
+    Main()->ComputerIP = any ? QString::fromStdString(cards_[i].IPAddress) : QString();
+    Main()->ComputerMask = any ? QString::fromStdString(cards_[i].SubnetMask) : QString();
+    Main()->ComputerGate = any ? QString::fromStdString(cards_[i].DefaultGateway) : QString();
+    if (!editor_) return;
+    edCurIP->setText(Main()->ComputerIP);
+    edCurSubmask->setText(Main()->ComputerMask);
+    edCurGate->setText(Main()->ComputerGate);
+    editor_->ComputerChanged();
 }
 
 bool TfrmAdv_Main::GoBack() {
@@ -257,6 +293,7 @@ void TfrmAdv_Main::OnShow() {
 }
 
 void TfrmAdv_Main::OnHide() {
+    if (!editor_) return;
     spbExport->setEnabled(false);
     editor_->Hidden();
 }
@@ -269,6 +306,7 @@ void TfrmAdv_Main::Find() {
 
 void TfrmAdv_Main::SortByColumn(int column) {
     if (column < 0 || column > dcIp) return;
+    EnsureControls();
     if (column == sortColumn_)
         ascending_ = !ascending_;
     else
@@ -303,6 +341,8 @@ void TfrmAdv_Main::Refresh() {
     if (const TDevInfo* d = SelectedDevice()) selectedMac = QString::fromStdString(d->Mac);
     if (resortNeeded_) Resort();
     resortNeeded_ = false;
+    refreshMissed_ = !editor_;
+    if (refreshMissed_) return;
     model_->Refresh();
     int rows = model_->rowCount();
     // A camera that was given new settings is selected again when it is found again; until then no
@@ -332,6 +372,7 @@ void TfrmAdv_Main::Refresh() {
 }
 
 const TDevInfo* TfrmAdv_Main::SelectedDevice() const {
+    if (!ListView) return nullptr;
     auto rows = ListView->selectionModel()->selectedRows();
     if (rows.isEmpty()) return nullptr;
     return discovery_->FindByMac(model_->MacAt(rows.first().row()).toStdString());

@@ -40,8 +40,9 @@ class TfrmAdv_Main : public TfrmPageBase {
 
     bool GoBack() override;
     TDiscoveryManager& Discovery() { return *discovery_; }
-    TDeviceListModel& Model() { return *model_; }
-    TAdvEditor& Editor() { return *editor_; }
+    // The list's model and the camera editor (made now when the window has not shown yet).
+    TDeviceListModel& Model();
+    TAdvEditor& Editor();
     const std::vector<TNET_CARD>& Adapters() const { return cards_; }
     // The adapter a camera was found through (by the interface its answer arrived on, else by its
     // address), or null.
@@ -61,7 +62,7 @@ class TfrmAdv_Main : public TfrmPageBase {
     TDeviceColumn SortColumn() const { return sortColumn_; }
     bool SortAscending() const { return ascending_; }
 
-    // Controls, named as the language files name them.
+    // Controls, named as the language files name them; null until the window first shows.
     QGroupBox* TeGroupBox1 = nullptr;
     QLabel* lblCard = nullptr;
     QComboBox* cmbCards = nullptr;
@@ -76,12 +77,17 @@ class TfrmAdv_Main : public TfrmPageBase {
     QPushButton* spbExport = nullptr;
     QGroupBox* TeGroupBox3 = nullptr;
 
+    void setVisible(bool visible) override;
+
   protected:
     void OnShow() override;
     void OnHide() override;
 
   private:
+    void EnsureControls();
     void BuildControls();
+    // The selected adapter: the selector's once there is one.
+    int CurrentCard() const;
     void AdapterChanged();
     void FillAdapterSelector();
     // Selects the adapter of the selected camera when the selection moved to another camera (or that
@@ -101,7 +107,9 @@ class TfrmAdv_Main : public TfrmPageBase {
     QTimer* adapterTimer_ = nullptr;
     QString followedMac_; // the camera whose adapter the selector last followed
     unsigned followedAdapter_ = 0;
+    int card_ = -1;
     bool refreshQueued_ = false;
+    bool refreshMissed_ = false; // the list changed before the controls were made
     bool resortNeeded_ = true;
     TDeviceColumn sortColumn_ = dcIp;
     bool ascending_ = true;

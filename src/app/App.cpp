@@ -3,10 +3,12 @@
 #include "advanced/AdvMain.h"
 #include "app/CommandLine.h"
 #include "app/ExitSignals.h"
+#include "app/ProgramIcon.h"
 #include "discovery/DiscoveryManager.h"
 #include "discovery/VendorLib.h"
 #include "lang/BuiltinLanguages.h"
 #include "protocols/HandOver.h"
+#include "protocols/StartupTrace.h"
 #include "protocols/Tools.h"
 #include "router/RouterCatalogue.h"
 #include "shell/ui/MainWindow.h"
@@ -60,6 +62,7 @@ void ReportMissingParts() {
 } // namespace
 
 int RunQuillmoor(int argc, char** argv, bool quitWhenShown) {
+    StartupPhase("main");
     // The command line is answered before any window exists: --help works without a display.
     const std::vector<std::string> languages = LanguageCodes();
     const TCommandLine cmd = ParseCommandLine(argc, argv, languages);
@@ -73,14 +76,13 @@ int RunQuillmoor(int argc, char** argv, bool quitWhenShown) {
     QApplication app(argc, argv);
     app.setApplicationName("quillmoor");
     app.setApplicationVersion(QM_VERSION);
+    StartupPhase("qapplication");
     // The desktop groups the window under the menu entry of this name and takes its icon from it.
     QGuiApplication::setDesktopFileName(QM_DESKTOP_ID);
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QString(":/icons/%1.png").arg(size), QSize(size, size));
     // The built-in pictures, not the theme's: the theme's scalable one needs an SVG plug-in Qt may lack.
-    app.setWindowIcon(icon);
+    app.setWindowIcon(ProgramIcon());
     ReportMissingParts();
+    StartupPhase("icon");
 
     // A signal ends the run as closing the window does: the loop ends and everything below is destroyed
     // in order. Message boxes are dismissed first, also one that start-up waits on before the loop
@@ -112,12 +114,19 @@ int RunQuillmoor(int argc, char** argv, bool quitWhenShown) {
     setup.language = QString::fromStdString(cmd.language);
     setup.advanced = cmd.advanced;
     TfrmMain frmMain(setup);
+    StartupPhase("main-window");
     RegisterWizardPages(frmMain);
     frmMain.RegisterPage("TfrmAdv_Main", [](TfrmMain* m) { return new TfrmAdv_Main(m, TDiscoveryConfig{}); });
     if (!frmMain.Initialize() || endRequested) return 0;
     frmMain.show();
-    if (quitWhenShown) QTimer::singleShot(0, &app, &QApplication::quit);
-    return app.exec();
+    if (quitWhenShown)
+        QTimer::singleShot(0, &app, [] {
+            StartupPhase("shown");
+            QApplication::quit();
+        });
+    const int status = app.exec();
+    StartupPhase("loop-ended");
+    return status;
 }
 
 } // namespace qm

@@ -46,15 +46,15 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-TIniFile TIniFile::Load(const std::string& path, const char* legacyCodePage) {
+TIniFile TIniFile::Load(const std::string& path, const char* legacyCodePage, std::string_view onlySection) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::ostringstream ss;
     ss << in.rdbuf();
-    return Parse(ss.str(), legacyCodePage);
+    return Parse(ss.str(), legacyCodePage, onlySection);
 }
 
-TIniFile TIniFile::Parse(std::string_view bytes, const char* legacyCodePage) {
+TIniFile TIniFile::Parse(std::string_view bytes, const char* legacyCodePage, std::string_view onlySection) {
     std::string text;
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     if (cp::IsValidUtf8(bytes)) {
@@ -80,6 +80,10 @@ TIniFile TIniFile::Parse(std::string_view bytes, const char* legacyCodePage) {
             std::size_t close = line.find(']');
             if (close == std::string_view::npos) continue;
             std::string_view name = Trim(line.substr(1, close - 1));
+            if (!onlySection.empty() && !EqualsNoCase(name, onlySection)) {
+                current = nullptr;
+                continue;
+            }
             int idx = ini.FindSection(name);
             if (idx < 0) {
                 ini.sections_.push_back({std::string(name), {}});
@@ -88,8 +92,9 @@ TIniFile TIniFile::Parse(std::string_view bytes, const char* legacyCodePage) {
             current = &ini.sections_[idx];
             continue;
         }
+        if (!current) continue;
         std::size_t eq = line.find('=');
-        if (!current || eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) continue;
         std::string_view key = Trim(line.substr(0, eq));
         std::string_view value = Trim(line.substr(eq + 1));
         if (key.empty()) continue;

@@ -18,9 +18,12 @@ class TIniFile {
   public:
     TIniFile() = default;
 
-    // A missing or unreadable file gives an empty document.
-    static TIniFile Load(const std::string& path, const char* legacyCodePage = nullptr);
-    static TIniFile Parse(std::string_view bytes, const char* legacyCodePage = nullptr);
+    // A missing or unreadable file gives an empty document. With onlySection, the document holds that
+    // section alone (the others are passed over unread).
+    static TIniFile Load(const std::string& path, const char* legacyCodePage = nullptr,
+                         std::string_view onlySection = {});
+    static TIniFile Parse(std::string_view bytes, const char* legacyCodePage = nullptr,
+                          std::string_view onlySection = {});
 
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const {

@@ -126,11 +126,25 @@ bool TStrResource::HasLanguageFile(std::string_view code) const {
 
 void TStrResource::SetLanguage(std::string code) {
     if (!HasLanguageFile(code)) code = "en";
-    auto file = std::make_shared<TIniFile>(TIniFile::Load(FilePathFor(code), cp::LegacyCodePageOf(code)));
+    // Read again: the file is the truth for the language made current.
+    const std::string path = FilePathFor(code);
+    auto file = std::make_shared<const TIniFile>(TIniFile::Load(path, cp::LegacyCodePageOf(code)));
     std::lock_guard lock(mutex_);
     code_ = std::move(code);
     cache_.clear();
-    file_ = std::move(file);
+    file_ = file;
+    parsed_[path] = std::move(file);
+}
+
+std::shared_ptr<const TIniFile> TStrResource::GlobalOf(const std::string& path) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = parsed_.find(path); it != parsed_.end()) return it->second;
+    }
+    auto file = std::make_shared<const TIniFile>(
+        TIniFile::Load(path, cp::LegacyCodePageOf(CodeOfFile(path)), "Global"));
+    std::lock_guard lock(mutex_);
+    return parsed_.emplace(path, std::move(file)).first->second;
 }
 
 std::string TStrResource::Code() const {
@@ -159,9 +173,12 @@ std::string TStrResource::GetStrRes(std::string_view key) {
 }
 
 std::string TStrResource::GetLangText(std::string_view section, std::string_view key) const {
-    std::string code = Code();
-    TIniFile file = TIniFile::Load(FilePathFor(code), cp::LegacyCodePageOf(code));
-    return ExpandEscapes(file.ReadString(section, key, ""));
+    std::shared_ptr<const TIniFile> file;
+    {
+        std::lock_guard lock(mutex_);
+        file = file_;
+    }
+    return file ? ExpandEscapes(file->ReadString(section, key, "")) : std::string();
 }
 
 std::vector<std::string> TStrResource::BuildLanguageList() const {
@@ -169,11 +186,8 @@ std::vector<std::string> TStrResource::BuildLanguageList() const {
     if (!langDir_.empty()) tools::FindFiles(found, langDir_, true, nullptr, false, "*.l*");
     std::vector<std::string> list;
     std::string key = "Name_" + Code();
-    for (const auto& f : found) {
-        std::string code = CodeOfFile(f.path);
-        TIniFile ini = TIniFile::Load(f.path, cp::LegacyCodePageOf(code));
-        if (!ini.ReadString("Global", key, "").empty()) list.push_back(f.path);
-    }
+    for (const auto& f : found)
+        if (!GlobalOf(f.path)->ReadString("Global", key, "").empty()) list.push_back(f.path);
     std::sort(list.begin(), list.end());
     return list;
 }
@@ -190,8 +204,8 @@ std::string TStrResource::DisplayName(std::string_view code) const {
 }
 
 std::string TStrResource::OwnName(std::string_view code) const {
-    const TIniFile file = TIniFile::Load(FilePathFor(code), cp::LegacyCodePageOf(code));
-    std::string own = ExpandEscapes(file.ReadString("Global", "Name_" + std::string(code), ""));
+    std::string own =
+        ExpandEscapes(GlobalOf(FilePathFor(code))->ReadString("Global", "Name_" + std::string(code), ""));
     return own.empty() ? DisplayName(code) : own;
 }
 

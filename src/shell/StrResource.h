@@ -73,13 +73,17 @@ class TStrResource {
     static TStrResource* Installed();
 
   private:
+    // A language file's "Global" section, read once (the whole file for one SetLanguage read).
+    std::shared_ptr<const TIniFile> GlobalOf(const std::string& path) const;
+
     std::string programName_;
     std::string langDir_;
     bool ok_ = false;
-    mutable std::mutex mutex_; // guards code_, cache_ and file_
+    mutable std::mutex mutex_; // guards code_, cache_, file_ and parsed_
     std::string code_ = "en";
     std::unordered_map<std::string, std::string> cache_; // lower-case key -> value
     std::shared_ptr<const TIniFile> file_;
+    mutable std::unordered_map<std::string, std::shared_ptr<const TIniFile>> parsed_; // by path: GlobalOf
 };
 
 // GetStrRes of the installed store; empty when none is installed.

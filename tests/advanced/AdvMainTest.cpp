@@ -1,8 +1,11 @@
 #include "advanced/DeviceListModel.h"
 #include "discovery/DeviceListOps.h"
+#include "shell/StrResource.h"
 #include "shell/ui/MainWindowFixture.h"
+#include "shell/ui/Translate.h"
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,14 +37,26 @@ std::vector<std::string> Column(TfrmAdv_Main& adv, int column) {
     return out;
 }
 
+qm::TNET_CARD Card(unsigned index, std::string name, std::string ip) {
+    qm::TNET_CARD c;
+    c.Index = index;
+    c.Description = std::move(name);
+    c.IPAddress = std::move(ip);
+    c.SubnetMask = "255.255.255.0";
+    return c;
+}
+
 class AdvMainTest : public MainWindowFixture {
   protected:
-    TfrmAdv_Main& Open(std::vector<qm::TNET_CARD> cards = {}) {
+    // The program's window with the advanced window shown (or, with showAdvanced false, the welcome
+    // page as at start-up); the computer's adapters are those in `adapters`.
+    TfrmAdv_Main& Open(std::vector<qm::TNET_CARD> cards = {}, bool showAdvanced = true) {
+        adapters = std::move(cards);
         qm::TfrmMain& w = NewWindow();
-        w.RegisterPage("TfrmAdv_Main", [this, cards](qm::TfrmMain* m) {
+        w.RegisterPage("TfrmAdv_Main", [this](qm::TfrmMain* m) {
             TfrmAdv_Main::Hooks hooks;
-            hooks.adapters = [cards](std::vector<qm::TNET_CARD>& out) {
-                out.insert(out.end(), cards.begin(), cards.end());
+            hooks.adapters = [this](std::vector<qm::TNET_CARD>& out) {
+                out.insert(out.end(), adapters.begin(), adapters.end());
                 return true;
             };
             hooks.saveFileName = [this](const QString&) { return saveAs; };
@@ -49,11 +64,12 @@ class AdvMainTest : public MainWindowFixture {
         });
         EXPECT_TRUE(w.Initialize());
         w.show();
-        w.ShowPage("TfrmAdv_Main");
+        if (showAdvanced) w.ShowPage("TfrmAdv_Main");
         return *static_cast<TfrmAdv_Main*>(w.Page("TfrmAdv_Main"));
     }
     void Settle() { QCoreApplication::processEvents(); }
     QString saveAs;
+    std::vector<qm::TNET_CARD> adapters;
 };
 
 } // namespace
@@ -117,6 +133,49 @@ TEST_F(AdvMainTest, AdaptersFillTheComputerFields) {
     adv.cmbCards->setCurrentIndex(1);
     EXPECT_EQ(adv.edCurIP->text(), "10.1.1.7");
     EXPECT_EQ(adv.edCurGate->text(), "10.1.1.1");
+}
+
+// The advanced window's controls are made when it first shows; discovery, the computer's network, the
+// adapter choice and the list's order do not wait for them. Shown later, it lists what was found
+// meanwhile with the adapter chosen meanwhile, in the language chosen meanwhile.
+TEST_F(AdvMainTest, ShownLateItShowsWhatHappenedMeanwhile) {
+    const qm::TNET_CARD eth = Card(2, "eth0", "192.168.77.2"), wifi = Card(3, "wlan0", "10.1.1.7");
+    TfrmAdv_Main& adv = Open({eth, wifi}, false);
+    qm::TfrmMain& w = *adv.Main();
+    EXPECT_EQ(adv.ListView, nullptr);
+    ASSERT_EQ(w.Discovery(), &adv.Discovery());
+    EXPECT_EQ(adv.Discovery().GetState(), qm::TDiscoveryManager::State::Running);
+    EXPECT_EQ(w.ComputerIP, "192.168.77.2");
+
+    adapters = {wifi, eth}; // the selected adapter stays selected where it is now
+    adv.ReloadAdapters();
+    EXPECT_EQ(w.ComputerIP, "192.168.77.2");
+    adapters = {wifi}; // gone: the first one
+    adv.ReloadAdapters();
+    EXPECT_EQ(w.ComputerIP, "10.1.1.7");
+    adapters = {eth, wifi};
+    adv.ReloadAdapters();
+    EXPECT_EQ(w.ComputerIP, "10.1.1.7");
+
+    auto& d = adv.Discovery();
+    d.MergeDevice(Cam(qm::dfCtp, "A", "zulu", "192.168.1.10"));
+    d.MergeDevice(Cam(qm::dfCgi, "B", "Alpha", "192.168.1.9"));
+    Settle();
+    ASSERT_EQ(d.Count(), 2u);
+    EXPECT_EQ(d.At(0).Mac, "B"); // the wizard sees the list in the advanced window's order
+
+    w.Strings().SetLanguage("pl");
+    w.RetranslateAll();
+    w.ShowPage("TfrmAdv_Main");
+    EXPECT_EQ(adv.TeGroupBox2->title(), "Lista kamer");
+    EXPECT_EQ(Column(adv, 2), (std::vector<std::string>{"192.168.1.9", "192.168.1.10"}));
+    EXPECT_EQ(adv.lblDevNum->text(), qm::Tr("IDS_DEVCOUNT") + "2");
+    EXPECT_FALSE(adv.plInfo->isVisibleTo(&adv));
+    ASSERT_NE(adv.SelectedDevice(), nullptr);
+    EXPECT_EQ(adv.SelectedDevice()->Mac, "B");
+    EXPECT_EQ(adv.cmbCards->currentText(), "wlan0");
+    EXPECT_EQ(adv.cmbCards->toolTip(), "wlan0");
+    EXPECT_EQ(adv.edCurIP->text(), "10.1.1.7");
 }
 
 TEST_F(AdvMainTest, NoAdapterLeavesTheFieldsEmpty) {

@@ -9,18 +9,19 @@
 using qm::TIniFile;
 
 TEST(IniFile, DialectRules) {
-    auto ini = TIniFile::Parse("[Global]\r\n"
-                               "  Name_en =  English  \r\n"
-                               "name_EN=second one is ignored\r\n"
-                               "q1=\"quoted value\"\r\n"
-                               "q2='single'\r\n"
-                               "q3=\"unmatched'\r\n"
-                               "eq=a=b\r\n"
-                               "no equals line\r\n"
-                               "[ form_x ]\n"
-                               "Caption=lf only\n"
-                               "[GLOBAL]\r\n"
-                               "later=merged into the first Global\r\n");
+    const std::string_view text = "[Global]\r\n"
+                                  "  Name_en =  English  \r\n"
+                                  "name_EN=second one is ignored\r\n"
+                                  "q1=\"quoted value\"\r\n"
+                                  "q2='single'\r\n"
+                                  "q3=\"unmatched'\r\n"
+                                  "eq=a=b\r\n"
+                                  "no equals line\r\n"
+                                  "[ form_x ]\n"
+                                  "Caption=lf only\n"
+                                  "[GLOBAL]\r\n"
+                                  "later=merged into the first Global\r\n";
+    auto ini = TIniFile::Parse(text);
     EXPECT_EQ(ini.ReadString("global", "NAME_EN", "-"), "English");
     EXPECT_EQ(ini.ReadString("Global", "q1", "-"), "quoted value");
     EXPECT_EQ(ini.ReadString("Global", "q2", "-"), "single");
@@ -30,6 +31,13 @@ TEST(IniFile, DialectRules) {
     EXPECT_EQ(ini.ReadString("Global", "later", "-"), "merged into the first Global");
     EXPECT_EQ(ini.ReadString("Global", "missing", "-"), "-");
     EXPECT_EQ(ini.ReadString("NoSection", "x", "d"), "d");
+
+    // One section alone: the same values, no other section.
+    auto global = TIniFile::Parse(text, nullptr, "GLOBAL");
+    EXPECT_EQ(global.Sections(), std::vector<std::string>{"Global"});
+    for (const std::string& key : ini.Keys("Global"))
+        EXPECT_EQ(global.Get("Global", key), ini.Get("Global", key)) << key;
+    EXPECT_EQ(global.Keys("Global").size(), ini.Keys("Global").size());
 }
 
 TEST(IniFile, LongValuesAreCutOnACharacterBoundary) {

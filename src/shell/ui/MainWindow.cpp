@@ -4,6 +4,7 @@
 #include "discovery/CtpSession.h"
 #include "discovery/DiscoveryManager.h"
 #include "families/Family.h"
+#include "protocols/StartupTrace.h"
 #include "protocols/Tools.h"
 #include "shell/Oem.h"
 #include "shell/OptionFile.h"
@@ -22,6 +23,8 @@
 #include <QLocalSocket>
 #include <QLocale>
 #include <QPixmap>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -156,10 +159,12 @@ bool TfrmMain::Initialize() {
     QString website = QString::fromStdString(oem::ReadOemText("website", oemDir.toStdString(), "en"));
     Panel3->setText(website);
     Panel3->setVisible(!website.isEmpty());
+    StartupPhase("logo-oem");
 
     // Language folders of runs that were killed before they could remove theirs.
     TStrResource::RemoveStaleLangDirs(std::string(), setup_.tempDir.toStdString());
     strings_ = std::make_unique<TStrResource>(std::string(), setup_.tempDir.toStdString());
+    StartupPhase("language-files");
     if (!strings_->Ok()) {
         // Without its language files the program has no texts to say this in.
         QString text =
@@ -180,14 +185,17 @@ bool TfrmMain::Initialize() {
         if (!strings_->HasLanguageFile(code)) code = "en";
     }
     strings_->SetLanguage(code); // a stored code without a file falls back to English
+    StartupPhase("language-chosen");
 
     QString title = QString::fromStdString(strings_->GetLangText("Form_frmMain", "Caption"));
     if (title.isEmpty()) title = windowTitle();
     if (!SingleInstanceCheck(title)) return false;
+    StartupPhase("single-instance");
     // Only the running instance's store serves the program's lookups.
     TStrResource::Install(strings_.get());
 
     TranslateMain();
+    StartupPhase("translated");
     // The skin file beside the program (program path + ".mskn") is for the skinning layer, which this
     // build does not have.
 
@@ -195,11 +203,15 @@ bool TfrmMain::Initialize() {
     for (const auto& path : strings_->BuildLanguageList())
         languageList_ << QString::fromStdString(path);
     QApplication::setApplicationDisplayName(windowTitle());
+    StartupPhase("language-list");
 
     WizardAuthorized = false;
     CameraNumber = 1;
-    ShowPage("TfrmAdv_Main");
+    // The advanced window owns discovery, which starts at once; its controls wait until it shows.
+    HostPage("TfrmAdv_Main");
+    StartupPhase("discovery");
     ShowPage("TfrmSel_Mode");
+    StartupPhase("welcome-page");
     if (setup_.advanced || options.ReadBool("DevFind", "advmode", false)) SwitchMode(true);
     return true;
 }
@@ -232,7 +244,13 @@ void TfrmMain::ListenForRaise() {
     QString name = QString::fromStdString(instance_->ServerName());
     QLocalServer::removeServer(name); // a socket left by a crashed run; we hold the lock, so it is stale
     raiseServer_ = new QLocalServer(this);
-    raiseServer_->setSocketOptions(QLocalServer::UserAccessOption);
+    // In a folder only we can enter (the runtime folder) nobody else reaches the socket; elsewhere Qt
+    // makes it ours alone, through a private folder it binds in first.
+    struct stat dir {};
+    const std::string socketDir = QFileInfo(name).absolutePath().toStdString();
+    if (::lstat(socketDir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != ::getuid() ||
+        (dir.st_mode & 077) != 0)
+        raiseServer_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!raiseServer_->listen(name)) return;
     connect(raiseServer_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* c = raiseServer_->nextPendingConnection()) {
@@ -264,11 +282,9 @@ TfrmPageBase* TfrmMain::VisiblePage() const {
     return nullptr;
 }
 
-void TfrmMain::ShowPage(const QString& className) {
+TfrmPageBase* TfrmMain::HostPage(const QString& className) {
     auto it = pages_.find(className.toLower());
-    if (it == pages_.end()) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    TfrmPageBase* previous = VisiblePage();
+    if (it == pages_.end()) return nullptr;
     if (!it->page) {
         it->page = it->factory(this);
         it->page->setParent(plContent);
@@ -276,7 +292,14 @@ void TfrmMain::ShowPage(const QString& className) {
         hosted_ << it->page;
         TranslateForm(it->page);
     }
-    TfrmPageBase* page = it->page;
+    return it->page;
+}
+
+void TfrmMain::ShowPage(const QString& className) {
+    if (!pages_.contains(className.toLower())) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TfrmPageBase* previous = VisiblePage();
+    TfrmPageBase* page = HostPage(className);
     page->setGeometry(plContent->contentsRect());
     if (className.compare("TfrmAdv_Main", Qt::CaseInsensitive) != 0 &&
         className.compare("TfrmSel_Mode", Qt::CaseInsensitive) != 0)

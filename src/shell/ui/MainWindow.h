@@ -68,6 +68,8 @@ class TfrmMain : public QWidget {
 
     // Shows the named page in the content area, creating it on its first showing.
     void ShowPage(const QString& className);
+    // Creates the named page, hidden in the content area, unless it exists.
+    TfrmPageBase* HostPage(const QString& className);
     TfrmPageBase* Page(const QString& className) const;
     TfrmPageBase* VisiblePage() const;
     // Translates the main window and every hosted page again after a language change.
