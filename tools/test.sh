@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project twice (normal, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer), runs every test, and checks the Debian package of the normal build
-# (lintian, install, the installed program's window, removal: tools/package-check.sh). Lab tests make
-# network namespaces: run as root.
+# Installs what is missing, builds the project three times (normal; with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the fuzz targets with clang's libFuzzer), runs every test, fuzzes each
+# parser for a bounded time (fuzz/run.sh), checks the Debian package of the normal build (lintian,
+# install, the installed program's window, removal: tools/package-check.sh) and ends with the normal
+# build's tests. Lab tests make network namespaces: run as root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps-dev.sh || exit 1
@@ -17,6 +18,8 @@ build() { # dir, extra cmake arguments...
 
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_UI=ON -DQM_BUILD_BENCH=OFF || exit 1
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=OFF -DQM_BUILD_UI=ON -DQM_BUILD_BENCH=ON || exit 1
+build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
+  -DQM_FUZZ=ON || exit 1
 
 # Sanitized build: every test but the lab ones (those drive separate processes in namespaces and run
 # in the normal build below). Qt's and fontconfig's own allocations that live until exit are not ours.
@@ -27,13 +30,18 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan=$?
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
-(cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
-normal=$?
+# Each parser fuzzed for QM_FUZZ_SECONDS (20 s), after its seeds and kept inputs are replayed.
+(cd build-fuzz && ctest -j"$jobs" --output-on-failure)
+fuzz=$?
 
 # The Debian package of the normal build, installed, started as a user and removed again.
 deb=$(bash tools/package.sh build | tail -n1) && bash tools/package-check.sh "$deb"
 package=$?
+
+(cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
+normal=$?
 [[ $asan -eq 0 ]] || echo "The sanitized build had failing tests (see above)."
+[[ $fuzz -eq 0 ]] || echo "A fuzz target failed (see above: the input to keep is named there)."
 [[ $package -eq 0 ]] || echo "The package check failed (see above)."
 [[ $format -eq 0 ]] || echo "Some sources do not follow .clang-format (see the top): bash tools/format.sh"
-exit $((asan != 0 || normal != 0 || package != 0 || format != 0))
+exit $((asan != 0 || fuzz != 0 || normal != 0 || package != 0 || format != 0))

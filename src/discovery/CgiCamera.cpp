@@ -392,6 +392,78 @@ std::string_view ToString(TCgiError error) {
 
 // ---- Client -------------------------------------------------------------------------------------
 
+std::optional<std::vector<TWiFiRecord>> DecodeWifiScanAnswer(std::string_view answer) {
+    if (!IsCgiAnswer(answer)) return std::nullopt;
+    const std::vector<TCgiStatement> statements = ParseCgiAnswer(answer);
+    const int announced = ToInt(statements.front().Value).value_or(0);
+    if (announced < 0) {
+        return std::nullopt;
+    }
+    const std::size_t count = static_cast<std::size_t>(std::min(announced, kMaxAccessPoints));
+    std::vector<TWiFiRecord> aps(count);
+    for (const TCgiStatement& st : statements) {
+        const std::size_t open = st.Name.find('[');
+        if (st.Name.rfind("ap_", 0) != 0 || open == std::string::npos) continue;
+        const std::string_view field = std::string_view(st.Name).substr(0, open);
+        const std::string_view index = std::string_view(st.Name).substr(open + 1);
+        if (index.size() < 2 || index.back() != ']' ||
+            !std::all_of(index.begin(), index.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt; // "ap_ssid[x]": the list cannot be trusted
+        }
+        std::size_t i = 0;
+        const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size() - 1, i);
+        if (ec != std::errc() || i >= count) continue; // not announced
+        TWiFiRecord& ap = aps[i];
+        if (field == "ap_ssid")
+            ap.ApSsid = Trim(st.Value);
+        else if (field == "ap_mac")
+            ap.ApMac = st.Value;
+        else if (field == "ap_security")
+            ap.ApSecurity = ToInt(st.Value);
+        else if (field == "ap_dbm0")
+            ap.ApSignal = Trim(st.Value);
+        else if (field == "ap_dbm1")
+            ap.ApSignal2 = st.Value;
+        else if (field == "ap_mode")
+            ap.ApMode = ToInt(st.Value);
+    }
+    return aps;
+}
+
+TCgiWifiParams DecodeWifiParams(std::string_view answer) {
+    const std::vector<TCgiStatement> s = ParseCgiAnswer(answer);
+    TCgiWifiParams p;
+    p.WifiEnable = Int(s, "wifi_enable");
+    p.WifiSsid = Text(s, "wifi_ssid");
+    p.WifiMode = Int(s, "wifi_mode");
+    p.WifiEncrypt = Int(s, "wifi_encrypt");
+    p.WifiAuthType = Int(s, "wifi_authtype");
+    p.WifiDefKey = Int(s, "wifi_defkey");
+    p.WifiKeyFormat = Int(s, "wifi_keyformat");
+    p.WifiKey1 = Text(s, "wifi_key1");
+    p.WifiKey2 = Text(s, "wifi_key2");
+    p.WifiKey3 = Text(s, "wifi_key3");
+    p.WifiKey4 = Text(s, "wifi_key4");
+    p.WifiKey1Bits = Int(s, "wifi_key1_bits");
+    p.WifiKey2Bits = Int(s, "wifi_key2_bits");
+    p.WifiKey3Bits = Int(s, "wifi_key3_bits");
+    p.WifiKey4Bits = Int(s, "wifi_key4_bits");
+    p.WifiWpaPsk = Text(s, "wifi_wpa_psk");
+    return p;
+}
+
+TFactoryDdns DecodeFactoryDdns(std::string_view answer) {
+    const std::vector<TCgiStatement> s = ParseCgiAnswer(answer);
+    TFactoryDdns d;
+    d.DdnsIndex = Text(s, "factory_index");
+    d.DdnsServerName = Text(s, "factory_server");
+    d.DdnsServerPort = Text(s, "factory_port");
+    d.DdnsId = Text(s, "factory_user");
+    d.DdnsIdPassword = Text(s, "factory_passwd");
+    d.DdnsStatus = DdnsStatusOf(d);
+    return d;
+}
+
 TCgiCamera::TCgiCamera(TCgiConfig config) : config_(std::move(config)) {}
 
 TSettingAnswer TCgiCamera::SetCgiNetwork(std::string_view user, std::string_view password,
@@ -427,47 +499,12 @@ TCgiScanResult TCgiCamera::ScanWifi(const TCgiTarget& target) const {
     a = Get(target, read, config_.probeTimeout);
     static_cast<TCgiResult&>(out) = a.result;
     if (!a.result.Ok()) return out;
-    if (!IsCgiAnswer(a.body)) {
+    auto aps = DecodeWifiScanAnswer(a.body);
+    if (!aps) {
         out.Error = TCgiError::BadAnswer;
         return out;
     }
-
-    const std::vector<TCgiStatement> statements = ParseCgiAnswer(a.body);
-    const int announced = ToInt(statements.front().Value).value_or(0);
-    if (announced < 0) {
-        out.Error = TCgiError::BadAnswer;
-        return out;
-    }
-    const std::size_t count = static_cast<std::size_t>(std::min(announced, kMaxAccessPoints));
-    std::vector<TWiFiRecord> aps(count);
-    for (const TCgiStatement& st : statements) {
-        const std::size_t open = st.Name.find('[');
-        if (st.Name.rfind("ap_", 0) != 0 || open == std::string::npos) continue;
-        const std::string_view field = std::string_view(st.Name).substr(0, open);
-        const std::string_view index = std::string_view(st.Name).substr(open + 1);
-        if (index.size() < 2 || index.back() != ']' ||
-            !std::all_of(index.begin(), index.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
-            out.Error = TCgiError::BadAnswer; // "ap_ssid[x]": the list cannot be trusted
-            return out;
-        }
-        std::size_t i = 0;
-        const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size() - 1, i);
-        if (ec != std::errc() || i >= count) continue; // not announced
-        TWiFiRecord& ap = aps[i];
-        if (field == "ap_ssid")
-            ap.ApSsid = Trim(st.Value);
-        else if (field == "ap_mac")
-            ap.ApMac = st.Value;
-        else if (field == "ap_security")
-            ap.ApSecurity = ToInt(st.Value);
-        else if (field == "ap_dbm0")
-            ap.ApSignal = Trim(st.Value);
-        else if (field == "ap_dbm1")
-            ap.ApSignal2 = st.Value;
-        else if (field == "ap_mode")
-            ap.ApMode = ToInt(st.Value);
-    }
-    out.AccessPoints = std::move(aps);
+    out.AccessPoints = std::move(*aps);
     return out;
 }
 
@@ -494,24 +531,8 @@ TCgiWifiResult TCgiCamera::GetWifiParams(const TCgiTarget& target, bool refresh)
         return out;
     }
 
-    const std::vector<TCgiStatement> s = ParseCgiAnswer(a.body);
-    TCgiWifiParams& p = out.Params;
-    p.WifiEnable = Int(s, "wifi_enable");
-    p.WifiSsid = Text(s, "wifi_ssid");
-    p.WifiMode = Int(s, "wifi_mode");
-    p.WifiEncrypt = Int(s, "wifi_encrypt");
-    p.WifiAuthType = Int(s, "wifi_authtype");
-    p.WifiDefKey = Int(s, "wifi_defkey");
-    p.WifiKeyFormat = Int(s, "wifi_keyformat");
-    p.WifiKey1 = Text(s, "wifi_key1");
-    p.WifiKey2 = Text(s, "wifi_key2");
-    p.WifiKey3 = Text(s, "wifi_key3");
-    p.WifiKey4 = Text(s, "wifi_key4");
-    p.WifiKey1Bits = Int(s, "wifi_key1_bits");
-    p.WifiKey2Bits = Int(s, "wifi_key2_bits");
-    p.WifiKey3Bits = Int(s, "wifi_key3_bits");
-    p.WifiKey4Bits = Int(s, "wifi_key4_bits");
-    p.WifiWpaPsk = Text(s, "wifi_wpa_psk");
+    out.Params = DecodeWifiParams(a.body);
+    const TCgiWifiParams& p = out.Params;
     if (!key.empty()) {
         std::lock_guard lock(mutex_);
         wifi_[key] = p;
@@ -586,14 +607,8 @@ TCgiDdnsResult TCgiCamera::GetFactoryDdns(const TCgiTarget& target, bool useCach
         return out;
     }
 
-    const std::vector<TCgiStatement> s = ParseCgiAnswer(a.body);
-    TFactoryDdns& d = out.Ddns;
-    d.DdnsIndex = Text(s, "factory_index");
-    d.DdnsServerName = Text(s, "factory_server");
-    d.DdnsServerPort = Text(s, "factory_port");
-    d.DdnsId = Text(s, "factory_user");
-    d.DdnsIdPassword = Text(s, "factory_passwd");
-    d.DdnsStatus = DdnsStatusOf(d);
+    out.Ddns = DecodeFactoryDdns(a.body);
+    const TFactoryDdns& d = out.Ddns;
     if (!key.empty()) {
         std::lock_guard lock(mutex_);
         ddns_[key] = d;

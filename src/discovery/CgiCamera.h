@@ -119,6 +119,16 @@ struct TWiFiRecord {
     bool operator==(const TWiFiRecord&) const = default;
 };
 
+// ---- Readers of the camera's answers (pure) ----------------------------------------------------------
+
+// The access points of a "/get_wifi_scan_result.cgi" answer, in index order (see ScanWifi); none when
+// the answer is not a CGI answer, announces a negative count or has an "ap_" index that is no number.
+std::optional<std::vector<TWiFiRecord>> DecodeWifiScanAnswer(std::string_view answer);
+// The wireless settings of a "/get_params.cgi" answer (missing values: empty, numbers 0).
+TCgiWifiParams DecodeWifiParams(std::string_view answer);
+// The DDNS settings of a "/get_factory_param.cgi" answer, with the status their values give.
+TFactoryDdns DecodeFactoryDdns(std::string_view answer);
+
 // ---- Targets and results ------------------------------------------------------------------------
 
 // The camera an operation acts on and the account it uses.

@@ -76,7 +76,10 @@ std::string RouterDir(const std::string& programDir) {
 }
 
 bool ReadRouterCatalogue(const std::string& path, std::string_view langCode, std::vector<TRouter>& routers) {
-    const TIniFile ini = TIniFile::Load(path, cp::LegacyCodePageOf(langCode));
+    return RoutersOfCatalogue(TIniFile::Load(path, cp::LegacyCodePageOf(langCode)), langCode, routers);
+}
+
+bool RoutersOfCatalogue(const TIniFile& ini, std::string_view langCode, std::vector<TRouter>& routers) {
     const int count = ReadInt(ini, "Router", "Count");
     bool listed = false;
     for (int i = 1; i <= count; ++i) {

@@ -5,6 +5,7 @@
 // Everything here blocks; the windows run it off their own thread. Paths are plain file-system paths.
 
 #include "router/PluginHost.h"
+#include "shell/IniFile.h"
 
 #include <functional>
 #include <string>
@@ -50,6 +51,8 @@ struct TRouter {
 // the others keep their position i.
 // True when at least one router was listed. A catalogue in the legacy code page is decoded.
 bool ReadRouterCatalogue(const std::string& path, std::string_view langCode, std::vector<TRouter>& routers);
+// The same for a catalogue already read.
+bool RoutersOfCatalogue(const TIniFile& ini, std::string_view langCode, std::vector<TRouter>& routers);
 
 struct TDownloadOptions {
     int timeoutMs = 60000;                    // bound on the whole transfer, connect included

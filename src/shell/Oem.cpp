@@ -74,7 +74,10 @@ std::string OemFilePath(const std::string& dir, std::string_view langCode) {
 
 std::string ReadOemText(std::string_view name, const std::string& dir, std::string_view langCode) {
     // The file holds only hexadecimal text, so it is read as plain ASCII.
-    TIniFile ini = TIniFile::Load(OemFilePath(dir, langCode));
+    return OemTextOf(TIniFile::Load(OemFilePath(dir, langCode)), name);
+}
+
+std::string OemTextOf(const TIniFile& ini, std::string_view name) {
     std::string value = ini.ReadString(Hex(Cipher("Setting")), Hex(Cipher(ToLower(name))), "");
     if (value.empty()) return {};
     auto bytes = Unhex(value);

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace qm {
+class TIniFile;
+}
+
 namespace qm::oem {
 
 inline constexpr std::uint16_t kCipherStartKey = 31859;
@@ -27,5 +31,7 @@ std::string OemFilePath(const std::string& dir, std::string_view langCode);
 
 // The plain value of key name (matched in lower case) of the OEM file; empty when missing or damaged.
 std::string ReadOemText(std::string_view name, const std::string& dir, std::string_view langCode = "en");
+// The same for an OEM file already read.
+std::string OemTextOf(const TIniFile& ini, std::string_view name);
 
 } // namespace qm::oem

@@ -25,6 +25,30 @@ http::HttpResult Get(const std::string& url, int timeoutMs, const TExchange& exc
 
 } // namespace
 
+TDdnsAccount DecodeMoIDdnsAnswer(const std::string& answer) {
+    TDdnsAccount out;
+    if (answer.find("var") == std::string::npos) {
+        out.fault = TDdnsFault::Refused;
+        return out;
+    }
+    const std::string service = Value(answer, "ddns_service");
+    if (service.empty()) {
+        out.fault = TDdnsFault::NoService;
+        return out;
+    }
+    out.host = Value(answer, "ddns_proxy_svr");
+    const std::string port = Value(answer, "ddns_proxy_port");
+    out.user = Value(answer, "ddns_user");
+    out.password = Value(answer, "ddns_pwd");
+    // "7" is the maker's service; the camera's proxy port is only checked for being set, the service
+    // is always asked on its own port.
+    out.fault = service != "7"                                    ? TDdnsFault::OtherService
+                : out.host.empty() || port.empty() || port == "0" ? TDdnsFault::NoServer
+                : out.user.empty()                                ? TDdnsFault::NoUser
+                                                                  : TDdnsFault::None;
+    return out;
+}
+
 std::string SetDdnsRequest(std::string_view lanUrl, std::string_view camUser, std::string_view camPwd,
                            std::string_view account, std::string_view password, std::string_view server) {
     std::string url(lanUrl);
@@ -59,26 +83,11 @@ TDdnsAccount TMoIFamily::ReadDdnsAccount(const TDevInfo&, const std::string& lan
         return out;
     }
     // A refusal (a login page, 401) holds no settings.
-    if (!r.Ok() || r.body.find("var") == std::string::npos) {
+    if (!r.Ok()) {
         out.fault = TDdnsFault::Refused;
         return out;
     }
-    const std::string service = Value(r.body, "ddns_service");
-    if (service.empty()) {
-        out.fault = TDdnsFault::NoService;
-        return out;
-    }
-    out.host = Value(r.body, "ddns_proxy_svr");
-    const std::string port = Value(r.body, "ddns_proxy_port");
-    out.user = Value(r.body, "ddns_user");
-    out.password = Value(r.body, "ddns_pwd");
-    // "7" is the maker's service; the camera's proxy port is only checked for being set, the service
-    // is always asked on its own port.
-    out.fault = service != "7"                                    ? TDdnsFault::OtherService
-                : out.host.empty() || port.empty() || port == "0" ? TDdnsFault::NoServer
-                : out.user.empty()                                ? TDdnsFault::NoUser
-                                                                  : TDdnsFault::None;
-    return out;
+    return DecodeMoIDdnsAnswer(r.body);
 }
 
 TOutcome TMoIFamily::WriteDdns(const std::string& lanUrl, const TAccount& account, const TDdnsEntry& entry,

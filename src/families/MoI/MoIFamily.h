@@ -41,6 +41,10 @@ class TMoIFamily : public TCameraFamily {
                        TExchange& exchange) const override;
 };
 
+// The DDNS account a "/get_params.cgi" answer holds, with what keeps it from use (a page without
+// settings is a refusal).
+TDdnsAccount DecodeMoIDdnsAnswer(const std::string& answer);
+
 // The "/set_ddns.cgi" request that gives the camera the maker's service with account, password and
 // server, with the camera account in the query (values unencoded: the caller checks them).
 std::string SetDdnsRequest(std::string_view lanUrl, std::string_view camUser, std::string_view camPwd,

@@ -169,18 +169,11 @@ TOutcome ScanParamsWifi(TParamsDialect dialect, const TCameraAddress& address, c
     return o;
 }
 
-TOutcome LoadParamsWifi(const TCameraAddress& address, const TAccount& account,
-                        std::optional<TWifiShown>& shown, TExchange& exchange) {
-    shown.reset();
-    if (!AccountSafe(account)) return TOutcome::UnsafeAccount;
-    const http::HttpResult r =
-        Get(LanUrl(address) + "/get_params.cgi?user=" + account.user + "&pwd=" + account.password, account,
-            exchange);
-    if (const TOutcome o = Classify(r); o != TOutcome::Done) return o;
-    if (!cgi::IsCgiAnswer(r.body)) return TOutcome::Done; // answered, but not with settings
-    auto text = [&](const std::string& name) { return cgi::CgiValue(r.body, name).value_or(""); };
-    auto number = [&](const std::string& name) { return cgi::CgiInt(r.body, name).value_or(0); };
-    TWifiForm& f = shown.emplace().Form;
+std::optional<TWifiForm> ParamsWifiForm(std::string_view answer) {
+    if (!cgi::IsCgiAnswer(answer)) return std::nullopt;
+    auto text = [&](const std::string& name) { return cgi::CgiValue(answer, name).value_or(""); };
+    auto number = [&](const std::string& name) { return cgi::CgiInt(answer, name).value_or(0); };
+    TWifiForm f;
     f.Enable = number("wifi_enable") == 1;
     f.Ssid = text("wifi_ssid");
     f.Security = WifiIndex(number("wifi_encrypt"), kWifiSecurityCount).value_or(-1);
@@ -194,6 +187,19 @@ TOutcome LoadParamsWifi(const TCameraAddress& address, const TAccount& account,
         f.Keys[i] = text(n);
         f.KeyBits[i] = std::clamp(number(n + "_bits"), 0, 1);
     }
+    return f;
+}
+
+TOutcome LoadParamsWifi(const TCameraAddress& address, const TAccount& account,
+                        std::optional<TWifiShown>& shown, TExchange& exchange) {
+    shown.reset();
+    if (!AccountSafe(account)) return TOutcome::UnsafeAccount;
+    const http::HttpResult r =
+        Get(LanUrl(address) + "/get_params.cgi?user=" + account.user + "&pwd=" + account.password, account,
+            exchange);
+    if (const TOutcome o = Classify(r); o != TOutcome::Done) return o;
+    // An answer without settings leaves nothing shown.
+    if (auto form = ParamsWifiForm(r.body)) shown.emplace().Form = std::move(*form);
     return TOutcome::Done;
 }
 

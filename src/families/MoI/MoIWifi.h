@@ -22,6 +22,10 @@ enum class TParamsDialect { MoI, Binary };
 // other entries say. At most 100 announced entries are read.
 TWifiNetworks ParseWifiScanAnswer(std::string_view answer);
 
+// The Wi-Fi form of a "/get_params.cgi" answer; none when the answer holds no settings. Indexes out of
+// the lists' ranges show as -1 (nothing chosen), flags are clamped to their ranges.
+std::optional<TWifiForm> ParamsWifiForm(std::string_view answer);
+
 // The "/set_wifi.cgi" request (path and query). None when a value cannot go into the URL; refused
 // then names its parameter ("user", "pwd", "ssid", ...).
 std::optional<std::string> SetWifiRequest(TParamsDialect dialect, std::string_view user,
