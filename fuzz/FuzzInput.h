@@ -27,8 +27,8 @@ inline Bytes AsBytes(std::string_view text) {
 inline std::vector<Bytes> Chunks(Bytes input) {
     std::vector<Bytes> out;
     while (input.size() >= 2) {
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(input[0] << 8 | input[1]),
-                                                    input.size() - 2);
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(input[0] << 8 | input[1]), input.size() - 2);
         out.push_back(input.subspan(2, n));
         input = input.subspan(2 + n);
     }
@@ -65,7 +65,7 @@ inline TPick Pick(Bytes input, unsigned count) {
 
 } // namespace qm::fuzz
 
-#define QM_FUZZ_CHECK(cond)                                                                                 \
-    do {                                                                                                    \
-        if (!(cond)) ::qm::fuzz::Fail(#cond, __FILE__, __LINE__);                                           \
+#define QM_FUZZ_CHECK(cond)                                                                                  \
+    do {                                                                                                     \
+        if (!(cond)) ::qm::fuzz::Fail(#cond, __FILE__, __LINE__);                                            \
     } while (0)

@@ -54,9 +54,11 @@ std::string VendorReport(const camsim::Camera& c) {
 
 void Datagrams() {
     std::vector<std::string> mixed;
-    const std::pair<Family, const char*> families[] = {
-        {Family::MoI, "moi"}, {Family::Ctp, "ctp"}, {Family::Cgi, "cgi"}, {Family::Binary, "binary"},
-        {Family::Vendor, "vendor"}};
+    const std::pair<Family, const char*> families[] = {{Family::MoI, "moi"},
+                                                       {Family::Ctp, "ctp"},
+                                                       {Family::Cgi, "cgi"},
+                                                       {Family::Binary, "binary"},
+                                                       {Family::Vendor, "vendor"}};
     for (const auto& [family, name] : families) {
         const camsim::Camera c = camsim::DeriveCamera(family, 1, "192.168.1.71");
         std::vector<std::string> sequence;
@@ -96,10 +98,11 @@ void CgiAnswers() {
     Picked("cgi", "grammar", 0,
            "var alias=\"Hof\";\r\nvar ip='192.168.1.90';\r\nvar port=81;\r\nvar name=\"a\\\"b\\x41\";\r\n"
            "var x[1]=-7;\r\nbroken line\r\nvar y= spaced ;\r\n");
-    const std::string scan = "var ap_number=2;\r\nvar ap_ssid[0]='HomeNet';\r\nvar ap_mac[0]='02:AC:00:00:00:01';\r\n"
-                             "var ap_security[0]=4;\r\nvar ap_dbm0[0]='82';\r\nvar ap_dbm1[0]='82';\r\n"
-                             "var ap_mode[0]=0;\r\nvar ap_ssid[1] ='Guest';\r\nvar ap_security[1]=0;\r\n"
-                             "var ap_dbm0[1]='64';\r\nvar ap_mode[1]=1;\r\n";
+    const std::string scan =
+        "var ap_number=2;\r\nvar ap_ssid[0]='HomeNet';\r\nvar ap_mac[0]='02:AC:00:00:00:01';\r\n"
+        "var ap_security[0]=4;\r\nvar ap_dbm0[0]='82';\r\nvar ap_dbm1[0]='82';\r\n"
+        "var ap_mode[0]=0;\r\nvar ap_ssid[1] ='Guest';\r\nvar ap_security[1]=0;\r\n"
+        "var ap_dbm0[1]='64';\r\nvar ap_mode[1]=1;\r\n";
     Picked("cgi", "scan", 1, scan);
     const std::string params = "var wifi_enable=1;\r\nvar wifi_ssid='HomeNet';\r\nvar wifi_mode=0;\r\n"
                                "var wifi_encrypt=4;\r\nvar wifi_authtype=0;\r\nvar wifi_defkey=0;\r\n"
@@ -121,8 +124,9 @@ void CtpReplies() {
     const camsim::Camera c = camsim::DeriveCamera(Family::Ctp, 1, "192.168.1.71");
     Picked("ctp", "status", 0, camsim::EncodeCtpAnswer(200, "OK", "-status 0\r\n\r\n"));
     Picked("ctp", "wifi", 0,
-           camsim::EncodeCtpAnswer(200, "OK", "-enable 1\r\n-ssid HomeNet\r\n-authmode WPA2PSK\r\n"
-                                              "-encryptype AES\r\n-key secret12\r\n-dhcpen 1\r\n\r\n"));
+           camsim::EncodeCtpAnswer(200, "OK",
+                                   "-enable 1\r\n-ssid HomeNet\r\n-authmode WPA2PSK\r\n"
+                                   "-encryptype AES\r\n-key secret12\r\n-dhcpen 1\r\n\r\n"));
     std::string scan;
     std::size_t index = 0;
     const auto points = camsim::ParseAccessPoints(camsim::kDefaultAccessPoints).value();
@@ -130,7 +134,8 @@ void CtpReplies() {
         scan += camsim::EncodeCtpScanLine(ap, index++);
     Picked("ctp", "scan", 0, camsim::EncodeCtpAnswer(200, "OK", scan));
     Picked("ctp", "two-replies", 0,
-           camsim::EncodeCtpAnswer(401, "Unauthorized", "") + camsim::EncodeCtpAnswer(200, "OK", "-status 3\r\n"));
+           camsim::EncodeCtpAnswer(401, "Unauthorized", "") +
+               camsim::EncodeCtpAnswer(200, "OK", "-status 3\r\n"));
     Picked("ctp", "search-answer", 1, camsim::EncodeCtpReply(c));
     Picked("ctp", "scan-body", 1, scan);
 }
@@ -139,19 +144,21 @@ void Documents() {
     const std::string status = *cp::FromUtf8(router::kStatusInEffect, "GBK");
     auto entry = [&](const std::string& name, const std::string& ip, const std::string& port,
                      const std::string& protocol, const std::string& mark) {
-        return "<PortForward><Name>" + name + "</Name><IP>" + ip + "</IP><PubPort>" + port + "</PubPort><PriPort>" +
-               port + "</PriPort><Protocol>" + protocol + "</Protocol><Status>" + status +
-               "</Status><OrderId>" + protocol + ":" + port + "</OrderId><isUpdate>" + mark +
+        return "<PortForward><Name>" + name + "</Name><IP>" + ip + "</IP><PubPort>" + port +
+               "</PubPort><PriPort>" + port + "</PriPort><Protocol>" + protocol + "</Protocol><Status>" +
+               status + "</Status><OrderId>" + protocol + ":" + port + "</OrderId><isUpdate>" + mark +
                "</isUpdate></PortForward>";
     };
-    const std::string table = "<?xml version=\"1.0\" encoding=\"GB2312\"?><PortForwards Count=\"2\" MaxCount=\"32\">" +
-                              entry("NAS", "192.168.1.20", "8080", "TCP", "0") +
-                              entry("cam", "192.168.1.10", "81", "TCP+UDP", "0") + "</PortForwards>";
+    const std::string table =
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?><PortForwards Count=\"2\" MaxCount=\"32\">" +
+        entry("NAS", "192.168.1.20", "8080", "TCP", "0") +
+        entry("cam", "192.168.1.10", "81", "TCP+UDP", "0") + "</PortForwards>";
     Picked("port_mapping", "table", 0, table);
-    const std::string request = "<?xml version=\"1.0\" encoding=\"GB2312\"?><PortForwards Count=\"3\" MaxCount=\"32\">" +
-                                entry("NAS", "192.168.1.20", "8080", "TCP", "0") +
-                                entry("cam", "192.168.1.10", "81", "TCP+UDP", "1") +
-                                entry("old", "192.168.1.11", "82", "UDP", "3") + "</PortForwards>";
+    const std::string request =
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?><PortForwards Count=\"3\" MaxCount=\"32\">" +
+        entry("NAS", "192.168.1.20", "8080", "TCP", "0") +
+        entry("cam", "192.168.1.10", "81", "TCP+UDP", "1") + entry("old", "192.168.1.11", "82", "UDP", "3") +
+        "</PortForwards>";
     Picked("port_mapping", "verify", 1, request + std::string(1, '\0') + table);
     Picked("port_mapping", "request", 2, request);
     Picked("port_mapping", "texts", 3, status + " camera <1>");
@@ -185,7 +192,8 @@ void Packages() {
 }
 
 void Replies() {
-    for (const char* reply : {"1203.0.113.5:81", "0IDS_SERVER_NOID", "0IDS_SERVER_OFFLINE", "1ERRIDS_SERVER_NOAUTH"})
+    for (const char* reply :
+         {"1203.0.113.5:81", "0IDS_SERVER_NOID", "0IDS_SERVER_OFFLINE", "1ERRIDS_SERVER_NOAUTH"})
         Picked("ddns", reply[1] == 'E' ? "noauth" : reply[0] == '1' ? "online" : reply + 1, 0, reply);
     Picked("ddns", "base64", 1, "Y2FtNDI6cHc=");
     Picked("ddns", "plain", 2, "cam42:pw");
@@ -203,7 +211,8 @@ void Files() {
     Picked("ini", "option", 0, "[Setting]\r\nLang=en\r\nAdvanced=0\r\n[PluginTrust]\r\nab12=1\r\n");
     const std::string key = oem::Hex(oem::Cipher("title"));
     Picked("ini", "oem", 0,
-           "[" + oem::Hex(oem::Cipher("Setting")) + "]\r\n" + key + "=" + oem::Hex(oem::Cipher("Camera Tool")) + "\r\n");
+           "[" + oem::Hex(oem::Cipher("Setting")) + "]\r\n" + key + "=" +
+               oem::Hex(oem::Cipher("Camera Tool")) + "\r\n");
     Seed("cipher", "text", "\x7C\x73" + std::string("Camera Tool"));
     Seed("cipher", "hex", std::string("\x00\x01", 2) + oem::Hex("Setting"));
 
@@ -212,9 +221,11 @@ void Files() {
            "wlan0\t00000000\t0100000A\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
            "eth0\t0001A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n");
     Picked("netenv", "resolv", 1,
-           Pair("# generated\nnameserver 127.0.0.53\noptions edns0\n", "nameserver 192.168.1.1\nnameserver ::1\n"));
-    Picked("netenv", "nm-profile", 2,
-           Pair("[connection]\nid=Wired 1\nuuid=0123-abcd\ntype=ethernet\n[ipv4]\nmethod=auto\n", "connection"));
+           Pair("# generated\nnameserver 127.0.0.53\noptions edns0\n",
+                "nameserver 192.168.1.1\nnameserver ::1\n"));
+    Picked(
+        "netenv", "nm-profile", 2,
+        Pair("[connection]\nid=Wired 1\nuuid=0123-abcd\ntype=ethernet\n[ipv4]\nmethod=auto\n", "connection"));
     Picked("netenv", "dhclient", 3,
            Pair("lease {\n  interface \"eth0\";\n  fixed-address 192.168.1.50;\n}\n", "192.168.1.50"));
     Picked("netenv", "lease-name", 4, Pair("internal-0123-abcd-eth0.lease", "eth0"));
@@ -239,7 +250,8 @@ int main(int argc, char** argv) {
         const fs::path dir = fs::path(argv[1]) / target;
         fs::create_directories(dir);
         for (const auto& [name, bytes] : files)
-            std::ofstream(dir / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(dir / name, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     return 0;
 }

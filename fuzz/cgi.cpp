@@ -16,8 +16,8 @@ using namespace qm;
 namespace {
 
 bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '[' ||
-           c == ']';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '[' || c == ']';
 }
 
 void Grammar(std::string_view answer) {
@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 6: {
         const family::TDdnsAccount account = family::DecodeMoIDdnsAnswer(std::string(answer));
-        if (account.fault == family::TDdnsFault::None) QM_FUZZ_CHECK(!account.host.empty() && !account.user.empty());
+        if (account.fault == family::TDdnsFault::None)
+            QM_FUZZ_CHECK(!account.host.empty() && !account.user.empty());
         break;
     }
     default:

@@ -19,7 +19,8 @@ void Bodies(std::string_view body) {
     for (const ctp::TWiFi2& ap : list)
         QM_FUZZ_CHECK(!ap.Ssid.empty());
     for (std::string_view key : {"-ip", "-mac", "-name", "-ddns"})
-        if (auto v = ctp::ParseKeyLine(body, key)) QM_FUZZ_CHECK(v->data() >= body.data() && v->size() <= body.size());
+        if (auto v = ctp::ParseKeyLine(body, key))
+            QM_FUZZ_CHECK(v->data() >= body.data() && v->size() <= body.size());
 }
 
 void Stream(std::string_view stream) {
@@ -38,7 +39,8 @@ void Stream(std::string_view stream) {
             std::size_t used = 0;
             const ctp::TReplyParse r = ctp::ParseReply(stream.substr(0, cut), false, part, used);
             if (cut < consumed) {
-                QM_FUZZ_CHECK(r == ctp::TReplyParse::Incomplete || (closed && r == ctp::TReplyParse::Complete));
+                QM_FUZZ_CHECK(r == ctp::TReplyParse::Incomplete ||
+                              (closed && r == ctp::TReplyParse::Complete));
             } else if (!closed) {
                 QM_FUZZ_CHECK(r == ctp::TReplyParse::Complete && used == consumed);
                 QM_FUZZ_CHECK(part.status == reply.status && part.body == reply.body);

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (pick.which) {
     case 0: {
         const ddns::TRegistration r = ddns::DecodeRegistration(reply);
-        QM_FUZZ_CHECK(r.State != ddns::TRegistrationState::BadHost && r.State != ddns::TRegistrationState::NoAnswer);
+        QM_FUZZ_CHECK(r.State != ddns::TRegistrationState::BadHost &&
+                      r.State != ddns::TRegistrationState::NoAnswer);
         if (r.State != ddns::TRegistrationState::Online) QM_FUZZ_CHECK(r.PublicAddress.empty());
         (void)ddns::DecodeAccountCheck(reply);
         (void)ddns::DecodeReachability(reply);

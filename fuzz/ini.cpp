@@ -31,7 +31,8 @@ void CheckSetValue(std::string_view bytes, const TIniFile& ini) {
     const std::vector<std::string> sections = ini.Sections();
     std::string section = sections.empty() ? "Setup" : sections.front();
     std::vector<std::string> keys = ini.Keys(section);
-    for (const std::string& key : {keys.empty() ? std::string("Lang") : keys.front(), std::string("NewKey")}) {
+    for (const std::string& key :
+         {keys.empty() ? std::string("Lang") : keys.front(), std::string("NewKey")}) {
         for (std::string_view value : {"", "v = 1; \"x\"", "\xE6\x9C\x89\xE6\x95\x88"}) {
             const auto written = SetIniValue(bytes, section, key, value);
             if (!written) continue; // a name the dialect cannot hold

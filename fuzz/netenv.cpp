@@ -23,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
         for (const std::string& server : netenv::ParseNameServers(first))
             QM_FUZZ_CHECK(net::IsDottedIPv4(server));
-        const auto chosen = netenv::ChooseNameServers(first, cut == std::string_view::npos
-                                                                 ? std::nullopt
-                                                                 : std::optional<std::string_view>(second));
+        const auto chosen = netenv::ChooseNameServers(
+            first, cut == std::string_view::npos ? std::nullopt : std::optional<std::string_view>(second));
         for (const std::string& server : chosen)
             QM_FUZZ_CHECK(net::IsDottedIPv4(server));
         break;

@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 1: { // the request sent and the router's answer, split at the first 0 byte
         const std::size_t cut = text.find('\0');
-        if (cut != std::string_view::npos) (void)router::VerifySetResult(text.substr(0, cut), text.substr(cut + 1));
+        if (cut != std::string_view::npos)
+            (void)router::VerifySetResult(text.substr(0, cut), text.substr(cut + 1));
         break;
     }
     case 2:

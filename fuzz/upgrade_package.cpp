@@ -28,13 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const TPackageRecord& r : package.records) {
         QM_FUZZ_CHECK(r.dataOffset <= size && r.dataLength <= size - r.dataOffset);
         QM_FUZZ_CHECK(r.offset + kRecordHeaderSize + r.bodyLength <= size);
-        if (r.type == TRecordType::File) QM_FUZZ_CHECK(!r.name.empty() && r.name.size() <= kMaxFileName && r.dataLength > 0);
+        if (r.type == TRecordType::File)
+            QM_FUZZ_CHECK(!r.name.empty() && r.name.size() <= kMaxFileName && r.dataLength > 0);
         const auto bytes = package.Data(r);
         TPackageEntry e;
         e.tag.assign(r.tag.begin(), r.tag.end());
         e.name = r.name;
         if (r.type == TRecordType::Other) {
-            const auto body = std::span<const std::uint8_t>(package.bytes).subspan(r.offset + kRecordHeaderSize, r.bodyLength);
+            const auto body = std::span<const std::uint8_t>(package.bytes)
+                                  .subspan(r.offset + kRecordHeaderSize, r.bodyLength);
             e.data.assign(body.begin(), body.end());
         } else {
             e.data.assign(bytes.begin(), bytes.end());

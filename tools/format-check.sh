@@ -4,7 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'tools/*.h' \
-                                  'bench/*.cpp' 'bench/*.h')
+                                  'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
 bad=()
 for f in "${files[@]}"; do
   clang-format-14 --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
