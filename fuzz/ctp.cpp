@@ -19,8 +19,8 @@ void Bodies(std::string_view body) {
     for (const ctp::TWiFi2& ap : list)
         QM_FUZZ_CHECK(!ap.Ssid.empty());
     for (std::string_view key : {"-ip", "-mac", "-name", "-ddns"})
-        if (auto v = ctp::ParseKeyLine(body, key))
-            QM_FUZZ_CHECK(v->data() >= body.data() && v->size() <= body.size());
+        if (auto v = ctp::ParseKeyLine(body, key); v && !v->empty())
+            QM_FUZZ_CHECK(v->data() >= body.data() && v->data() + v->size() <= body.data() + body.size());
 }
 
 void Stream(std::string_view stream) {

@@ -25,7 +25,6 @@ void CheckRecord(const TDevInfo& r) {
     QM_FUZZ_CHECK(net::IsDottedIPv4(r.IP));
     for (const std::string* a : {&r.Netmask, &r.Gateway, &r.Dns1, &r.Dns2})
         QM_FUZZ_CHECK(a->empty() || net::IsDottedIPv4(*a));
-    if (r.Family == dfVendorLib) return; // the library's texts are taken as it gives them
     for (const std::string* t : {&r.Mac, &r.Serial, &r.Name, &r.Version, &r.DdnsServer, &r.DdnsUser,
                                  &r.DdnsPassword, &r.DdnsHost, &r.LoginUser, &r.LoginPassword})
         QM_FUZZ_CHECK(cp::IsValidUtf8(*t));

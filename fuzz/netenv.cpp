@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     default: {
         const std::string mac = netenv::MacFromSysAddress(text);
-        QM_FUZZ_CHECK(mac.empty() || mac.size() == 17);
+        // Hardware addresses of any length (InfiniBand has 20 bytes): two digits per byte, "-" between.
+        QM_FUZZ_CHECK(mac.empty() || (mac.size() + 1) % 3 == 0);
         break;
     }
     }

@@ -1,5 +1,6 @@
 #include "discovery/CtpWire.h"
 
+#include "discovery/WireBytes.h"
 #include "protocols/ToolsNet.h"
 
 #include <charconv>
@@ -86,8 +87,9 @@ std::optional<TDevInfo> DecodeReply(std::span<const std::uint8_t> datagram) {
     });
 
     TDevInfo r;
+    // Texts are held in UTF-8, as every family's are: bytes that are not become U+FFFD.
     auto take = [&](Key k, std::string& field) {
-        if (value[k]) field = std::string(*value[k]);
+        if (value[k]) field = wire::ValidUtf8(*value[k]);
     };
     auto takeAddr = [&](Key k, std::string& field) {
         if (value[k]) field = AddressOrEmpty(*value[k]);
@@ -113,6 +115,7 @@ std::optional<TDevInfo> DecodeReply(std::span<const std::uint8_t> datagram) {
     if (auto mac = value[kMac]) {
         for (char c : *mac)
             if (c != ':') r.Mac += c;
+        r.Mac = wire::ValidUtf8(r.Mac);
         r.MacKey = NormalizeMac(r.Mac);
     }
     takeAddr(kGw, r.Gateway);

@@ -150,12 +150,26 @@ void TIniFile::Set(std::string_view section, std::string_view key, std::string_v
     sections_[idx].entries.push_back({std::string(key), std::string(value)});
 }
 
+namespace {
+
+// A value as it must be written so that a reader takes it back unchanged: in double quotes when it
+// begins or ends with a blank, a tab or a CR (a reader drops those) or is itself held in a pair of
+// quotes (a reader strips one pair).
+std::string WrittenValue(const std::string& v) {
+    auto edge = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    const bool quoted = v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+    if (!v.empty() && (edge(v.front()) || edge(v.back()) || quoted)) return '"' + v + '"';
+    return v;
+}
+
+} // namespace
+
 std::string TIniFile::Serialize() const {
     std::string out;
     for (const auto& s : sections_) {
         out += "[" + s.name + "]\r\n";
         for (const auto& e : s.entries)
-            out += e.key + "=" + e.value + "\r\n";
+            out += e.key + "=" + WrittenValue(e.value) + "\r\n";
         out += "\r\n";
     }
     return out;

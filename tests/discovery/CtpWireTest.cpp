@@ -92,6 +92,8 @@ TEST(CtpReply, EdgeForms) {
          "", ""},
         {"a bad mask is left empty", "REPLY\r\n-ip 1.2.3.4\r\n-netmask 255.255.x.0\r\n", true, 80, "1.2.3.4",
          "", "", ""},
+        {"texts that are not UTF-8 are held as UTF-8", "REPLY\r\n-ip 1.2.3.4\r\n-sn A\xB5\r\n-mac a\xFF\r\n",
+         true, 80, "1.2.3.4", "", "a\xEF\xBF\xBD", "A\xEF\xBF\xBD"},
         {"not an answer", "SEARCH * CTP/1.0\r\nFrom:0.0.0.0\r\n\r\n", false, 0, "", "", "", ""},
         {"lower-case reply", "reply\r\n-ip 1.2.3.4\r\n", false, 0, "", "", "", ""},
         {"too short", "REPL", false, 0, "", "", "", ""},

@@ -87,6 +87,16 @@ TEST(IniFile, SetAndSerializeRoundTrip) {
     EXPECT_EQ(again.Keys("Global").size(), 1u);
 }
 
+TEST(IniFile, ValuesThatQuotesProtectAreWrittenBackInQuotes) {
+    // Blanks kept by quotes, and a value that is itself in quotes, read back the same after a write.
+    const TIniFile ini = TIniFile::Parse("[R]\r\na=\" padded \"\r\nb=\"\"x\"\"\r\nc='it''s'\r\nd=plain\r\n");
+    ASSERT_EQ(ini.ReadString("R", "a", ""), " padded ");
+    ASSERT_EQ(ini.ReadString("R", "b", ""), "\"x\"");
+    const TIniFile again = TIniFile::Parse(ini.Serialize());
+    for (const char* key : {"a", "b", "c", "d"})
+        EXPECT_EQ(again.Get("R", key), ini.Get("R", key)) << key;
+}
+
 TEST(IniFile, RandomAndMutatedBytesNeverCrash) {
     std::mt19937 rng(1234);
     const std::string seed = "[Global]\r\nName_en=English\r\n[StrRes]\r\nIDS_A='x'\r\nIDS_B=$n$t$$\r\n";
