@@ -69,6 +69,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 bool IsIPv4(std::string_view text) {
+    // inet_pton reads up to a zero byte; what follows it must not ride along.
+    if (text.find('\0') != std::string_view::npos) return false;
     in_addr addr{};
     return inet_pton(AF_INET, std::string(text).c_str(), &addr) == 1;
 }

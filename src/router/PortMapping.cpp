@@ -1,9 +1,9 @@
 #include "router/PortMapping.h"
 
+#include "protocols/ToolsNet.h"
 #include "shell/CodePage.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <charconv>
 #include <pugixml.hpp>
 #include <sstream>
@@ -82,12 +82,6 @@ std::optional<std::vector<pugi::xml_node>> Entries(const pugi::xml_node& root, i
     return entries;
 }
 
-bool IsDottedIpv4(std::string_view ip) {
-    std::string s(ip);
-    in_addr addr{};
-    return ::inet_pton(AF_INET, s.c_str(), &addr) == 1;
-}
-
 } // namespace
 
 std::string CutChars(std::string_view text, std::size_t n) {
@@ -106,7 +100,7 @@ bool TPortMapping::AddWantedMapping(std::string_view ip, std::string_view port, 
     std::optional<int> p;
     if (!port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
         p = Decimal(port);
-    if (!p || *p < 1 || *p > 65535 || !IsDottedIpv4(ip)) return false;
+    if (!p || *p < 1 || *p > 65535 || !net::IsDottedIPv4(ip)) return false;
     TMappingRow row;
     row.id = nextNeedId_++;
     row.name = CutChars(ip, kNameLen);

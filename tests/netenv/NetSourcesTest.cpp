@@ -124,6 +124,10 @@ TEST(NameServers, ResolvConfAndTheStubResolverRule) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseNameServers(c.resolv, c.upstream), c.expected) << c.name;
+
+    // A damaged file: an address followed by a zero byte and more is no address.
+    constexpr char kDamaged[] = "nameserver 10.0.0.1\0\0003\nnameserver 10.0.0.2\n";
+    EXPECT_EQ(ParseNameServers({kDamaged, sizeof kDamaged - 1}), std::vector<std::string>{"10.0.0.2"});
 }
 
 // ---- sysfs
