@@ -9,6 +9,7 @@
 // (PACKET_VNET_HDR), so checksums the sender left to the device are still filled in on the way out.
 // As root, inside a lab namespace: it sees every frame of both interfaces.
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
         }
         const auto wait = queue.empty() ? std::chrono::nanoseconds(std::chrono::milliseconds(100))
                                         : std::chrono::nanoseconds(queue.front().due - now);
-        const timespec timeout{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
+        const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
+                               static_cast<long>(wait.count() % 1000000000)};
         pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
         if (ppoll(p, 2, &timeout, nullptr) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
             for (;;) {
                 const ssize_t n = recv(p[i].fd, buffer.data(), buffer.size(), 0);
                 if (n <= 0) break;
-                queue.push_back({Clock::now() + delay, i == 0 ? b : a, std::vector<char>(buffer.data(), buffer.data() + n)});
+                queue.push_back({Clock::now() + delay, i == 0 ? b : a,
+                                 std::vector<char>(buffer.data(), buffer.data() + n)});
             }
         }
     }
