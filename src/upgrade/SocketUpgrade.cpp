@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -79,6 +80,23 @@ std::string FileRequest(std::string_view name, std::uint64_t size) {
 std::string DataRequest(std::span<const std::uint8_t> scrambled) {
     return WithPayload(Head("DATA", scrambled.size()), scrambled);
 }
+
+namespace {
+
+// DataRequest of the piece scrambled, written over out so that one string's storage serves every
+// chunk of a file; returns the scrambled payload inside out.
+std::span<const std::uint8_t> FrameData(std::string& out, std::span<const std::uint8_t> piece,
+                                        const TScrambleKey& key) {
+    char head[32];
+    const int length = std::snprintf(head, sizeof head, "DATA %zu\r\n", piece.size());
+    out.assign(head, static_cast<std::size_t>(length));
+    out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    const std::span<std::uint8_t> payload(reinterpret_cast<std::uint8_t*>(out.data()) + length, piece.size());
+    Scramble(payload, key);
+    return payload;
+}
+
+} // namespace
 
 std::string Md5Request(const std::array<std::uint8_t, 16>& digest) {
     return WithPayload(Head("MD5", digest.size()), digest);
@@ -258,9 +276,9 @@ class TLink {
     TIo Send(std::string_view bytes, milliseconds limit) {
         if (fd_ < 0) return TIo::Closed;
         if (!in_.empty()) return TIo::Error;
-        const TIo stray = Fill(Clock::now());
-        if (stray == TIo::Ok || stray == TIo::Closed) return stray == TIo::Ok ? TIo::Error : TIo::Closed;
-        if (stray != TIo::Timeout) return stray;
+        if (cancel_.Raised()) return TIo::Cancelled;
+        const TIo stray = Stray();
+        if (stray != TIo::Ok) return stray;
         const auto deadline = Clock::now() + limit;
         while (!bytes.empty()) {
             const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -343,10 +361,25 @@ class TLink {
         }
     }
 
+    // Ok when nothing has arrived (without waiting); Error for bytes, Closed for a closed connection.
+    TIo Stray() {
+        for (;;) {
+            char byte;
+            const ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK);
+            if (got > 0) return TIo::Error;
+            if (got == 0) return TIo::Closed;
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? TIo::Ok : TIo::Closed;
+        }
+    }
+
     // Appends what arrives (at least one byte) before the deadline; a deadline in the past still
-    // takes bytes that are there already.
+    // takes bytes that are there already. Waits before it reads: a reply is seldom there already,
+    // and a read that finds nothing would cost a call per request.
     TIo Fill(Clock::time_point deadline) {
         for (;;) {
+            const TIo waited = WaitFor(POLLIN, deadline);
+            if (waited != TIo::Ok) return waited;
             char buffer[4096];
             const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
             if (got > 0) {
@@ -354,10 +387,7 @@ class TLink {
                 return TIo::Ok;
             }
             if (got == 0) return TIo::Closed;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return TIo::Closed;
-            const TIo waited = WaitFor(POLLIN, deadline);
-            if (waited != TIo::Ok) return waited;
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return TIo::Closed;
         }
     }
 
@@ -535,7 +565,7 @@ TUpgradeResult TUpgradeSession::Impl::Run(const ProgressFn& fn) {
             return fail(TUpgradeError::EchoFailed, "echo: " + why);
 
         Report(TUpgradePhase::Transfer);
-        std::vector<std::uint8_t> chunk;
+        std::string request;
         for (std::size_t i = 0; i < package.records.size(); ++i) {
             const TPackageRecord& record = package.records[i];
             auto recordFailed = [&](const std::string& what) {
@@ -553,10 +583,8 @@ TUpgradeResult TUpgradeSession::Impl::Run(const ProgressFn& fn) {
             TMd5 md5;
             for (std::size_t at = 0; at < data.size(); at += kDataChunk) {
                 const auto piece = data.subspan(at, std::min(kDataChunk, data.size() - at));
-                chunk.assign(piece.begin(), piece.end());
-                Scramble(chunk, options.key);
-                md5.Add(chunk);
-                if (Request(s2, DataRequest(chunk), why) != TIo::Ok) return recordFailed("DATA: " + why);
+                md5.Add(FrameData(request, piece, options.key));
+                if (Request(s2, request, why) != TIo::Ok) return recordFailed("DATA: " + why);
                 r.bytesSent += piece.size();
                 progress.bytesDone = r.bytesSent;
                 Report(TUpgradePhase::Transfer);
