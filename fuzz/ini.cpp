@@ -19,6 +19,30 @@ namespace {
 constexpr const char* kCodePages[] = {nullptr, "GB18030", "GBK", "BIG5", "EUC-KR", "CP1250"};
 constexpr const char* kLanguages[] = {"en", "cn", "b5", "kr", "pl"};
 
+// UTF-8 by its definition: each character decoded to its code point, which must be the shortest form,
+// no surrogate and at most U+10FFFF. The program's check reads in larger steps; both must agree.
+bool IsUtf8ByDefinition(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80                ? 0
+                      : c >= 0xC0 && c < 0xE0 ? 1
+                      : c >= 0xE0 && c < 0xF0 ? 2
+                      : c >= 0xF0 && c < 0xF8 ? 3
+                                              : -1;
+        if (n < 0 || i + static_cast<std::size_t>(n) >= s.size()) return false;
+        std::uint32_t cp = n == 0 ? c : n == 1 ? c & 0x1F : n == 2 ? c & 0x0F : c & 0x07;
+        for (int k = 1; k <= n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (t & 0x3F);
+        }
+        static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += static_cast<std::size_t>(n) + 1;
+    }
+    return true;
+}
+
 void CheckSameDocument(const TIniFile& a, const TIniFile& b) {
     QM_FUZZ_CHECK(a.Sections().size() == b.Sections().size());
     for (const std::string& section : a.Sections())
@@ -47,6 +71,7 @@ void CheckSetValue(std::string_view bytes, const TIniFile& ini) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::TPick pick = fuzz::Pick({data, size}, std::size(kCodePages));
     const std::string_view bytes = fuzz::AsText(pick.rest);
+    QM_FUZZ_CHECK(cp::IsValidUtf8(bytes) == IsUtf8ByDefinition(bytes));
     const TIniFile ini = TIniFile::Parse(bytes, kCodePages[pick.which]);
     for (const std::string& section : ini.Sections()) {
         QM_FUZZ_CHECK(cp::IsValidUtf8(section));

@@ -5,6 +5,7 @@
 #include "shell/CodePage.h"
 #include "shell/IniFile.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <filesystem>
@@ -81,8 +82,21 @@ bool ReadRouterCatalogue(const std::string& path, std::string_view langCode, std
 
 bool RoutersOfCatalogue(const TIniFile& ini, std::string_view langCode, std::vector<TRouter>& routers) {
     const int count = ReadInt(ini, "Router", "Count");
+    // The entries that name a file, in order: a Count far beyond them (a damaged or hostile download)
+    // costs nothing.
+    std::vector<int> numbers;
+    for (const std::string& key : ini.Keys("ROUTER")) {
+        if (key.size() <= 5 || !EqualsNoCase(std::string_view(key).substr(0, 5), "rpath")) continue;
+        int n = 0;
+        const auto [end, ec] = std::from_chars(key.data() + 5, key.data() + key.size(), n);
+        if (ec == std::errc() && end == key.data() + key.size() && n >= 1 && n <= count &&
+            std::to_string(n) == std::string_view(key).substr(5))
+            numbers.push_back(n);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     bool listed = false;
-    for (int i = 1; i <= count; ++i) {
+    for (const int i : numbers) {
         const std::string n = std::to_string(i);
         std::string name = ini.ReadString("ROUTER", "R" + std::string(langCode) + "Name" + n, "");
         std::string file = ini.ReadString("ROUTER", "rpath" + n, "");

@@ -1,6 +1,8 @@
 #include "shell/CodePage.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 
 namespace qm::cp {
@@ -8,6 +10,12 @@ namespace qm::cp {
 bool IsValidUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Runs of plain ASCII, the bulk of every file read at start, eight bytes at a time.
+        std::uint64_t word;
+        while (i + sizeof word <= s.size() && (std::memcpy(&word, s.data() + i, sizeof word), true) &&
+               (word & 0x8080808080808080u) == 0)
+            i += sizeof word;
+        if (i == s.size()) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
         if (len == 0 || i + len > s.size()) return false;

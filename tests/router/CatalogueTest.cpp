@@ -92,6 +92,20 @@ TEST_F(CatalogueTest, ListsNamedEntriesWithTheirPositionAndRefusesUnsafeFiles) {
     EXPECT_TRUE(routers.empty());
 }
 
+TEST_F(CatalogueTest, ACountFarBeyondItsEntriesListsTheEntries) {
+    // A damaged or hostile download: the entries it has are listed, without walking two thousand
+    // million numbers first.
+    WriteFile(Path("Router.ini"),
+              "[Router]\r\nCount=2147483647\r\n[ROUTER]\r\nRenName3=Third\r\nrpath3=third.so\r\n"
+              "RenName1=First\r\nRPATH1=first.so\r\nrpath01=zero.so\r\nrpath1=later.so\r\n");
+    std::vector<TRouter> routers;
+    ASSERT_TRUE(ReadRouterCatalogue(Path("Router.ini"), "en", routers));
+    ASSERT_EQ(routers.size(), 2u);
+    EXPECT_EQ(routers[0].number, 1);
+    EXPECT_EQ(routers[0].pluginFile, "first.so"); // the first of its keys counts, in any case
+    EXPECT_EQ(routers[1].number, 3);
+}
+
 TEST_F(CatalogueTest, StoredVersionIsReadBackAndKeepsTheRest) {
     WriteFile(Path("Router.ini"), "[Router]\r\nCount=1\r\n[ROUTER]\r\nRenName1=First\r\nrpath1=first.so\r\n");
     ASSERT_TRUE(StoreCatalogueVersion(Path("Router.ini"), 1, {"1.0.0.10", "aa"}));
