@@ -205,6 +205,8 @@ struct Checker {
         if (auto* h = qobject_cast<const QHeaderView*>(w)) return Header(h);
         if (auto* t = qobject_cast<const QTabBar*>(w)) return Tabs(t);
         if (auto* c = qobject_cast<const QComboBox*>(w)) return Combo(c);
+        // Other buttons (the text links) ask for their text and margins.
+        if (auto* b = qobject_cast<const QAbstractButton*>(w)) return MarkButton(b);
     }
 };
 

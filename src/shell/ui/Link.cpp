@@ -1,18 +1,25 @@
 #include "shell/ui/Link.h"
 
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 
 namespace qm {
 
-TLinkLabel::TLinkLabel(QWidget* parent, const char* name, QColor colour) : QLabel(parent), colour_(colour) {
+TLinkLabel::TLinkLabel(QWidget* parent, const char* name, QColor colour)
+    : QAbstractButton(parent), colour_(colour) {
     setObjectName(name);
     setFocusPolicy(Qt::StrongFocus);
     setContentsMargins(1, 1, 1, 1); // room for the focus frame
+    connect(this, &QAbstractButton::clicked, this, &TLinkLabel::activated);
     UpdateLook();
+}
+
+QSize TLinkLabel::sizeHint() const {
+    const QMargins m = contentsMargins();
+    const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
+    return {text.width() + m.left() + m.right(), text.height() + m.top() + m.bottom()};
 }
 
 void TLinkLabel::UpdateLook() {
@@ -24,15 +31,6 @@ void TLinkLabel::UpdateLook() {
                isEnabled() ? colour_ : palette().color(QPalette::Disabled, QPalette::Text));
     setPalette(p);
     setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-}
-
-void TLinkLabel::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
-        e->accept();
-        emit activated();
-        return;
-    }
-    QLabel::mouseReleaseEvent(e);
 }
 
 void TLinkLabel::keyPressEvent(QKeyEvent* e) {
@@ -47,18 +45,21 @@ void TLinkLabel::keyPressEvent(QKeyEvent* e) {
     default:
         break;
     }
-    QLabel::keyPressEvent(e);
+    // Not the button's own keys (arrows move no focus here): a link is pressed only as above.
+    QWidget::keyPressEvent(e);
 }
 
 void TLinkLabel::changeEvent(QEvent* e) {
-    QLabel::changeEvent(e);
+    QAbstractButton::changeEvent(e);
     if (e->type() == QEvent::EnabledChange) UpdateLook();
 }
 
-void TLinkLabel::paintEvent(QPaintEvent* e) {
-    QLabel::paintEvent(e);
-    if (!hasFocus()) return;
+void TLinkLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    if (!hasFocus()) return;
     QStyleOptionFocusRect option;
     option.initFrom(this);
     option.rect = rect();
