@@ -164,12 +164,15 @@ bool TPortMapping::ParseRouterReply(std::string_view document) {
 }
 
 int TPortMapping::FindRouterRow(const TMappingRow& wanted) const {
+    // An entry on its way out serves nothing.
+    auto serves = [&](const TMappingRow& row, std::string_view protocol) {
+        return row.isUpdate != cmDelete && row.isUpdate != cmDeleted && row.pport == wanted.pport &&
+               EqualsNoCaseAscii(row.protocol, protocol);
+    };
     for (std::size_t i = 0; i < dsRouter.size(); ++i)
-        if (dsRouter[i].pport == wanted.pport && EqualsNoCaseAscii(dsRouter[i].protocol, wanted.protocol))
-            return static_cast<int>(i);
+        if (serves(dsRouter[i], wanted.protocol)) return static_cast<int>(i);
     for (std::size_t i = 0; i < dsRouter.size(); ++i)
-        if (dsRouter[i].pport == wanted.pport && EqualsNoCaseAscii(dsRouter[i].protocol, "TCP+UDP"))
-            return static_cast<int>(i);
+        if (serves(dsRouter[i], "TCP+UDP")) return static_cast<int>(i);
     return -1;
 }
 

@@ -79,7 +79,8 @@ class TPortMapping {
     // (a text that has no form in the Chinese code page).
     std::string BuildRequestXml() const;
 
-    // The router row that serves a wanted row's port and protocol; -1 when none.
+    // The router row that serves a wanted row's port and protocol (rows marked for deletion serve
+    // nothing); -1 when none.
     int FindRouterRow(const TMappingRow& wanted) const;
 
   private:

@@ -186,6 +186,17 @@ TEST(Merge, MarksOfAnEarlierExchangeDoNotHideALostMapping) {
     EXPECT_EQ(Merge(m, Doc({kNas}), true), Doc({kNas, added}));
 }
 
+TEST(Merge, AnEntryMarkedForDeletionDoesNotServeThePort) {
+    // The camera's port on an entry the table already marks for deletion: the request must add the
+    // camera's own entry, not only send the deletion on.
+    TPortMapping m;
+    ASSERT_TRUE(m.AddWantedMapping("192.168.1.10", "81", "TCP"));
+    Entry leaving = kCamera;
+    leaving.isUpdate = "3";
+    Entry added{"192.168.1.10:81", "192.168.1.10", "81", "81", "TCP", kStatusGb, "", "1"};
+    EXPECT_EQ(Merge(m, Doc({kNas, leaving}), true), Doc({kNas, leaving, added}));
+}
+
 TEST(Merge, SecondPortsAreWrittenForEveryEntryWhenTheRouterUsesThem) {
     TPortMapping m;
     ASSERT_TRUE(m.AddWantedMapping("192.168.1.40", "85", "TCP"));
