@@ -152,14 +152,18 @@ void TIniFile::Set(std::string_view section, std::string_view key, std::string_v
 
 namespace {
 
-// A value as it must be written so that a reader takes it back unchanged: in double quotes when it
-// begins or ends with a blank, a tab or a CR (a reader drops those) or is itself held in a pair of
-// quotes (a reader strips one pair).
-std::string WrittenValue(const std::string& v) {
-    auto edge = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    const bool quoted = v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
-    if (!v.empty() && (edge(v.front()) || edge(v.back()) || quoted)) return '"' + v + '"';
-    return v;
+// The value as a reader reads it back: in the quotes the old value had, or in double quotes when its own
+// blanks (a CR at its end too) or quotes would otherwise be taken away.
+std::string EncodeValue(std::string_view value, char quote) {
+    if (!quote) {
+        bool blankAtEnd =
+            !value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+                               value.back() == '\t' || value.back() == '\r');
+        bool quotedLook = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                          value.back() == value.front();
+        if (blankAtEnd || quotedLook) quote = '"';
+    }
+    return quote ? quote + std::string(value) + quote : std::string(value);
 }
 
 } // namespace
@@ -169,7 +173,7 @@ std::string TIniFile::Serialize() const {
     for (const auto& s : sections_) {
         out += "[" + s.name + "]\r\n";
         for (const auto& e : s.entries)
-            out += e.key + "=" + WrittenValue(e.value) + "\r\n";
+            out += e.key + "=" + EncodeValue(e.value, 0) + "\r\n";
         out += "\r\n";
     }
     return out;
@@ -183,19 +187,6 @@ namespace {
 
 bool HasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
-}
-
-// The value as a reader reads it back: in the quotes the old value had, or in double quotes when its own
-// blanks or quotes would otherwise be taken away.
-std::string EncodeValue(std::string_view value, char quote) {
-    if (!quote) {
-        bool blankAtEnd = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
-                                             value.back() == ' ' || value.back() == '\t');
-        bool quotedLook = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                          value.back() == value.front();
-        if (blankAtEnd || quotedLook) quote = '"';
-    }
-    return quote ? quote + std::string(value) + quote : std::string(value);
 }
 
 } // namespace
