@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -87,11 +86,11 @@ namespace {
 // chunk of a file; returns the scrambled payload inside out.
 std::span<const std::uint8_t> FrameData(std::string& out, std::span<const std::uint8_t> piece,
                                         const TScrambleKey& key) {
-    char head[32];
-    const int length = std::snprintf(head, sizeof head, "DATA %zu\r\n", piece.size());
-    out.assign(head, static_cast<std::size_t>(length));
+    const std::string head = Head("DATA", piece.size()); // a few bytes: held inside the string itself
+    out.assign(head);
     out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-    const std::span<std::uint8_t> payload(reinterpret_cast<std::uint8_t*>(out.data()) + length, piece.size());
+    const std::span<std::uint8_t> payload(reinterpret_cast<std::uint8_t*>(out.data()) + head.size(),
+                                          piece.size());
     Scramble(payload, key);
     return payload;
 }
