@@ -11,10 +11,10 @@ bool IsValidUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         // Runs of plain ASCII, the bulk of every file read at start, eight bytes at a time.
-        std::uint64_t word;
-        while (i + sizeof word <= s.size() && (std::memcpy(&word, s.data() + i, sizeof word), true) &&
-               (word & 0x8080808080808080u) == 0)
-            i += sizeof word;
+        for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & 0x8080808080808080u) break;
+        }
         if (i == s.size()) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
