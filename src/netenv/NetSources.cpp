@@ -2,6 +2,8 @@
 // files) in one file, longer than most: they share the small text helpers at its top.
 #include "netenv/NetSources.h"
 
+#include "protocols/ToolsNet.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -66,13 +68,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-bool IsIPv4(std::string_view text) {
-    // inet_pton reads up to a zero byte; what follows it must not ride along.
-    if (text.find('\0') != std::string_view::npos) return false;
-    in_addr addr{};
-    return inet_pton(AF_INET, std::string(text).c_str(), &addr) == 1;
 }
 
 std::string InAddrText(const in_addr& addr) {
@@ -360,7 +355,7 @@ std::vector<std::string> ParseNameServers(std::string_view resolvConf) {
     std::vector<std::string> servers;
     for (const std::string_view line : Lines(resolvConf)) {
         const std::vector<std::string_view> w = Words(line);
-        if (w.size() >= 2 && w[0] == "nameserver" && IsIPv4(w[1])) servers.emplace_back(w[1]);
+        if (w.size() >= 2 && w[0] == "nameserver" && net::IsDottedIPv4(w[1])) servers.emplace_back(w[1]);
     }
     return servers;
 }
